@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/wake.h"
 
 constexpr uint32_t EVSTAT_SIGNALED = 0x10;
 constexpr uint32_t EVSTAT_TERMINATED = 0x20;
