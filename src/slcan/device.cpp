@@ -40,9 +40,9 @@ SlcanDevice *SlcanCreate() {
         return nullptr;
     dev->MainThread = ThreadCreate(SlcanMainLoop, dev, 0, 0);
     if (dev->MainThread != nullptr) {
-        EventSetMask(ThreadEvent(dev->MainThread), 0xFFFFFFFFu);
+        EventSetMask(dev->MainThread, 0xFFFFFFFFu);
         dev->LinkVars = ObjListCreate("", nullptr);
-        dev->Vars = ObjListCreate("", ThreadEvent(dev->MainThread));
+        dev->Vars = ObjListCreate("", dev->MainThread);
     }
     if (dev->LinkVars != nullptr && dev->Vars != nullptr &&
         VarListAddDefs(dev->Vars, kVarDefsDevice) == VarDefsCount(kVarDefsDevice)) {
@@ -57,7 +57,7 @@ SlcanDevice *SlcanCreate() {
         SlcanRelease(dev);  // no memory, or all 16 slots taken
         return nullptr;
     }
-    dev->Status.DrvStatus = DRV_INIT;
+    SlcanSetDrvStatus(dev, DRV_INIT);
     return dev;
 }
 
@@ -93,7 +93,7 @@ void SlcanClose(SlcanDevice *dev) {
             orphaned = true;
         }
     } else {
-        dev->Status.DrvStatus = DRV_INIT;
+        SlcanSetDrvStatus(dev, DRV_INIT);
         SlcanPublishStatus(dev);
         DevSlotUpdate(dev->Index, nullptr, 0, 1);
     }
@@ -169,7 +169,20 @@ void SlcanSetStatusEvent(SlcanDevice *dev, EventObj *event, uint32_t bits) {
 
 int32_t SlcanTransmitSet(SlcanDevice *, uint32_t, uint16_t, uint32_t) { return 0; }
 
-void SlcanGetStatus(SlcanDevice *dev, CanDeviceStatus *status) { *status = dev->Status; }
+void SlcanGetStatus(SlcanDevice *dev, CanDeviceStatus *status) {
+    std::lock_guard<std::mutex> lock(dev->StatusLock);
+    *status = dev->Status;
+}
+
+void SlcanSetDrvStatus(SlcanDevice *dev, int32_t value) {
+    std::lock_guard<std::mutex> lock(dev->StatusLock);
+    dev->Status.DrvStatus = value;
+}
+
+void SlcanApplyStatusLine(SlcanDevice *dev, const char *text) {
+    std::lock_guard<std::mutex> lock(dev->StatusLock);
+    (void)SlcanStatusLine(&dev->Status, text);
+}
 
 int32_t SlcanTakeStatusChanged(SlcanDevice *dev) { return dev->StatusChanged.exchange(0); }
 

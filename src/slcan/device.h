@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "slcan/codec.h"
 #include "slcan/mailbox.h"
 #include "zepslcan.h"
 
@@ -16,15 +17,6 @@ struct EventObj;
 struct ObjList;
 struct ObjNode;
 
-constexpr uint32_t SLCAN_LINE_MAX = 1024;
-
-// Time-stamp modes (low byte of TimeStampMode).
-constexpr uint8_t TS_OFF = 0;
-constexpr uint8_t TS_PC = 1;
-constexpr uint8_t TS_ADAPTER = 2;
-constexpr uint8_t TS_ADAPTER_RAW = 3;
-constexpr uint8_t TS_ADAPTER_PC = 4;
-
 struct SlcanDevice {
     uint32_t Index = CAN_INDEX_INVALID;
     ObjList *LinkVars = nullptr;  // the transport's variables; no lock holder
@@ -32,21 +24,25 @@ struct SlcanDevice {
     SlcanMailbox Cmd;             // the one-slot command mailbox
     DrvThread *MainThread = nullptr;
     ComDrv *Link = nullptr;       // from an open to the next close
+    // Longest wait of one loop turn; a turn also comes with every command,
+    // every queued frame and every byte from the adapter.
+    uint32_t LoopWaitMs = 500;
     char *HwInfo = nullptr;       // never filled
     CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
     uint32_t RxDBufferSize = 0;
 
     // Line and time-stamp state, used by the main thread only.
-    uint32_t TsLast = 0;
-    uint32_t TsWrap = 0;
-    int32_t Reply = 0;
+    SlcanTsState Ts{};     // adapter clock (TsLast, TsWrap)
+    int32_t Reply = 0;     // 0 none yet, 1 empty line (accepted), -1 BEL (refused)
     uint8_t RxBuf[SLCAN_LINE_MAX] = {};
-    uint32_t LineLen = 0;
-    char Line[SLCAN_LINE_MAX] = {};
-    char TxLine[SLCAN_LINE_MAX] = {};
+    SlcanLineAsm Lines{};  // the line being assembled (LineLen, Line)
+    char TxLine[SLCAN_FRAME_LINE_MAX] = {};
     std::atomic<uint8_t> TsMode{0};  // written by the TimeStampMode hook
 
-    // Written by the main thread (and by open/close while it is not running).
+    // Written by the main thread (and by open/close while it is not running),
+    // always under StatusLock so that readers on other threads get a whole
+    // record. LastStatus is the main thread's own.
+    std::mutex StatusLock;
     CanDeviceStatus Status{};
     CanDeviceStatus LastStatus{};
     std::atomic<int32_t> StatusChanged{0};
@@ -91,6 +87,9 @@ void SlcanTsModeHook(ObjNode *variable, void *device);
 
 // A consistent copy of the device status for readers on other threads.
 void SlcanGetStatus(SlcanDevice *device, CanDeviceStatus *status);
+void SlcanSetDrvStatus(SlcanDevice *device, int32_t value);
+// Applies the two hexadecimal digits of an adapter status line ("Fxx").
+void SlcanApplyStatusLine(SlcanDevice *device, const char *text);
 // Reads and clears the status-changed flag (the call thread's step).
 int32_t SlcanTakeStatusChanged(SlcanDevice *device);
 // The legacy call thread's receive buffer: replaces any old buffer with one of

@@ -104,7 +104,7 @@ int32_t SlcanOpen(SlcanDevice *dev) {
     } else {
         int32_t tries = found ? kTriesFound : 1;
         for (int32_t i = 0; i < tries; ++i) {
-            r = ComDrvOpen(dev->Link, ThreadEvent(dev->MainThread), kOpenNotifyMask);
+            r = ComDrvOpen(dev->Link, dev->MainThread, kOpenNotifyMask);
             if (r >= 0)
                 break;
             if (i + 1 < tries)
@@ -114,14 +114,14 @@ int32_t SlcanOpen(SlcanDevice *dev) {
             LogOpenFailure(names, dev->Link->ErrorText, dev->Link->ErrorCode, true);
     }
     if (r < 0) {
-        dev->Status.DrvStatus = DRV_PORT_NOT_OPEN;
+        SlcanSetDrvStatus(dev, DRV_PORT_NOT_OPEN);
         r = ERR_NO_HARDWARE;
     } else {
         r = 0;  // a serial transport's 0 (no port named) counts as success too
         ThreadSetPriority(dev->MainThread, static_cast<int32_t>(priority));
         if (StartMainLoop(dev) != 0) {
             r = ERR_DRV_NOT_INIT;
-            dev->Status.DrvStatus = DRV_PORT_OPEN;
+            SlcanSetDrvStatus(dev, DRV_PORT_OPEN);
             LogOpenFailure(names, CanErrorText(r), r, false);
         } else if (names.Serial) {
             LogWrite(LOG_MESSAGE, 0, "MESSAGE: CAN-Device erfolgreich geoeffnet (Port:%d Baudrate:%d)",

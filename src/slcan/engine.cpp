@@ -12,12 +12,18 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "slcan/codec.h"
+#include "slcan/framepath.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
 
 namespace {
 
-EventObj *MainEvent(SlcanDevice *dev) { return ThreadEvent(dev->MainThread); }
+EventObj *MainEvent(SlcanDevice *dev) { return dev->MainThread; }
+
+int32_t DrvStatusOf(SlcanDevice *dev) {
+    // Only the main thread writes it while it runs; no lock needed to read.
+    return dev->Status.DrvStatus;
+}
 
 struct BitRate {
     uint16_t Kbit;
@@ -36,19 +42,19 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
         // The channel may already be closed: a refused "C" is no failure.
         (void)SlcanCommand(dev, 'C', nullptr);
         if (cmd.Code == CMD_STOP) {
-            dev->Status.DrvStatus = DRV_CAN_OPEN;
+            SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
         } else {
             r = SlcanSetupBus(dev);
             if (r == 0) {
-                dev->TsLast = 0;
-                dev->TsWrap = 0;
+                dev->Ts = SlcanTsState{};
                 r = SlcanCommand(dev, cmd.Code == CMD_LISTEN ? 'L' : 'O', nullptr);
             }
             if (r == 0)
-                dev->Status.DrvStatus = DRV_CAN_RUN;
+                SlcanSetDrvStatus(dev, DRV_CAN_RUN);
         }
     }
     SlcanApplyFifoCommand(dev, &cmd.Data);
+    std::lock_guard<std::mutex> lock(dev->StatusLock);
     dev->Status.CanStatus = CAN_STATUS_OK;
     dev->Status.FifoStatus = CAN_FIFO_OK;
     return r;
@@ -66,7 +72,7 @@ int32_t SlcanExecuteCommand(SlcanDevice *dev, int32_t code, const void *record, 
     if (dev == nullptr)
         return ERR_DRV_NOT_INIT;
     if (dev->MainThread == nullptr || !ThreadIsRunning(dev->MainThread) ||
-        !ThreadRunFlag(dev->MainThread))
+        dev->MainThread->Run.load() == 0)
         return 0;
     uint32_t timeout = VarGetAsULong("ExecuteCommandTimeout", VAR_MASK_DRIVER, dev->Vars);
     uint64_t seq = 0;
@@ -86,12 +92,12 @@ void SlcanNotifyTransmit(SlcanDevice *dev) {
 void SlcanMainLoop(void *arg) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(arg);
     EventObj *ev = MainEvent(dev);
-    dev->Status.DrvStatus = DRV_CAN_OPEN;
+    SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
     dev->Reply = 0;
-    dev->LineLen = 0;
+    dev->Lines.LineLen = 0;
     SlcanPublishStatus(dev);
     for (;;) {
-        uint32_t w = EventWait(ev, SLCAN_LOOP_WAIT_MS);
+        uint32_t w = EventWait(ev, dev->LoopWaitMs);
         if (w & EV_TERMINATE)
             break;
         // The mailbox itself says whether a command waits: the command bit
@@ -102,17 +108,17 @@ void SlcanMainLoop(void *arg) {
                 break;  // the caller ends with -27
             MailboxComplete(&dev->Cmd, cmd.Seq, RunCommand(dev, cmd));
         }
-        if (dev->Status.DrvStatus == DRV_CAN_RUN) {
+        if (DrvStatusOf(dev) == DRV_CAN_RUN) {
             if (SlcanTransmitOne(dev) < 0)
                 break;
             if (SlcanReceive(dev) < 0)
                 break;
         }
         SlcanPublishStatus(dev);
-        if (!ThreadRunFlag(dev->MainThread))
+        if (dev->MainThread->Run.load() == 0)
             break;
     }
-    dev->Status.DrvStatus = DRV_INIT;
+    SlcanSetDrvStatus(dev, DRV_INIT);
     SlcanPublishStatus(dev);
     MailboxShut(&dev->Cmd);
     DevSlotUpdate(dev->Index, nullptr, 0, 0);
@@ -198,10 +204,14 @@ void SlcanApplyFifoCommand(SlcanDevice *dev, const SlcanCmdRec *record) {
 }
 
 void SlcanPublishStatus(SlcanDevice *dev) {
-    CanDeviceStatus &s = dev->Status;
-    if (s.DrvStatus < DRV_CAN_RUN) {
-        s.CanStatus = CAN_STATUS_UNBEKANNT;
-        s.FifoStatus = CAN_FIFO_STATUS_UNBEKANNT;
+    CanDeviceStatus s;
+    {
+        std::lock_guard<std::mutex> lock(dev->StatusLock);
+        if (dev->Status.DrvStatus < DRV_CAN_RUN) {
+            dev->Status.CanStatus = CAN_STATUS_UNBEKANNT;
+            dev->Status.FifoStatus = CAN_FIFO_STATUS_UNBEKANNT;
+        }
+        s = dev->Status;
     }
     CanDeviceStatus &last = dev->LastStatus;
     if (s.DrvStatus == last.DrvStatus && s.CanStatus == last.CanStatus &&
