@@ -26,9 +26,10 @@ int32_t PlatSerialOpen(const char *path, PlatSerial **port);
 // Closes and frees the port; the reference becomes null. Null does nothing.
 void PlatSerialClose(PlatSerial **port);
 
-// True for the sixteen rates the ports accept.
+// True for the sixteen rates every port is expected to take.
 bool PlatSerialBaudSupported(uint32_t baud);
-// Sets the rate (one of the supported ones; others give -EINVAL).
+// Sets the rate, also one outside the sixteen. A rate the driver does not
+// take (0, or one it replaces by another) is an error.
 int32_t PlatSerialSetBaud(PlatSerial *port, uint32_t baud);
 // Reads the rate back from the port.
 int32_t PlatSerialGetBaud(PlatSerial *port, uint32_t *baud);
@@ -45,7 +46,8 @@ int32_t PlatSerialWrite(PlatSerial *port, const void *buf, uint32_t len);
 int32_t PlatSerialWaitWritable(PlatSerial *port, uint32_t ms);
 // PLAT_SERIAL_TX_QUEUE minus the bytes still queued for output (never < 0).
 int32_t PlatSerialTxFree(PlatSerial *port);
-// Bytes received and not yet read.
+// Bytes received and not yet read; an error once the line has hung up and
+// nothing is left to read.
 int32_t PlatSerialRxCount(PlatSerial *port);
 // Discards queued bytes in both directions.
 int32_t PlatSerialPurge(PlatSerial *port);

@@ -168,6 +168,16 @@ TEST_F(PtyPort, ReadAfterTheOtherSideClosedIsAnError)
     EXPECT_STRNE(PlatErrorText(r, text, sizeof text), "");
 }
 
+TEST_F(PtyPort, CountAfterTheOtherSideClosedIsAnError)
+{
+    // The hang-up must show in the count, which is all a receiving device
+    // looks at while it has nothing to send.
+    EXPECT_EQ(PlatSerialRxCount(port_), 0);
+    close(master_);
+    master_ = -1;
+    EXPECT_EQ(PlatSerialRxCount(port_), -EIO);
+}
+
 TEST_F(PtyPort, FreeSpaceAndCounts)
 {
     int32_t free = PlatSerialTxFree(port_);
@@ -206,12 +216,14 @@ TEST_F(PtyPort, EverySupportedBaudRateIsApplied)
     }
 }
 
-TEST_F(PtyPort, RatesOutsideTheTableAreRefused)
+TEST_F(PtyPort, RatesOutsideTheTableAreNotListedButSettable)
 {
-    for (uint32_t rate : {0u, 250000u, 57601u, 4000000u}) {
+    for (uint32_t rate : {250000u, 57601u, 1000000u}) {
         EXPECT_FALSE(PlatSerialBaudSupported(rate)) << rate;
-        EXPECT_EQ(PlatSerialSetBaud(port_, rate), -EINVAL) << rate;
+        EXPECT_EQ(PlatSerialSetBaud(port_, rate), 0) << rate;
     }
+    EXPECT_FALSE(PlatSerialBaudSupported(0));
+    EXPECT_EQ(PlatSerialSetBaud(port_, 0), -EINVAL);
 }
 
 TEST_F(PtyPort, SecondOpenOfAnOpenPortIsRefused)

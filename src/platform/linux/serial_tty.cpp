@@ -160,9 +160,20 @@ int32_t PlatSerialSetBaud(PlatSerial *port, uint32_t baud)
 {
     if (port == nullptr)
         return -EBADF;
-    if (!PlatSerialBaudSupported(baud))
+    if (baud == 0)
         return -EINVAL;
-    return -TtySetBaud(port->Fd, baud);
+    int err = TtySetBaud(port->Fd, baud);
+    if (err != 0)
+        return -err;
+    // Drivers take a rate they cannot make without complaint and fall back
+    // to another one; what they report back shows it.
+    uint32_t back = 0;
+    if (TtyGetBaud(port->Fd, &back) == 0) {
+        uint64_t diff = back > baud ? back - baud : baud - back;
+        if (diff * 100 > uint64_t(baud) * 3)
+            return -EINVAL;
+    }
+    return 0;
 }
 
 int32_t PlatSerialGetBaud(PlatSerial *port, uint32_t *baud)
@@ -262,6 +273,13 @@ int32_t PlatSerialRxCount(PlatSerial *port)
     int count = 0;
     if (ioctl(port->Fd, FIONREAD, &count) != 0)
         return Fail();
+    // A pseudo-terminal whose other side has gone still answers the count;
+    // the hang-up shows only in poll. Bytes still queued are read first.
+    if (count == 0) {
+        int32_t ev = PollFor(port->Fd, POLLIN, 0);
+        if (ev > 0 && (ev & (POLLHUP | POLLERR | POLLNVAL)))
+            return -EIO;
+    }
     return count;
 }
 
