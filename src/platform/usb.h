@@ -57,7 +57,7 @@ int32_t PlatUsbFindTty(const char *name, uint32_t channel, char *path, size_t si
 struct PlatUsbAdapterKey {
     uint16_t VendorId;         // accepted beside the FTDI chips' own pairs
     uint16_t ProductId;
-    uint32_t LocationId;       // not 0: the adapter at this location (its first channel)
+    uint32_t LocationId;       // not 0: the adapter at this location (its first channel with a port)
     const char *SerialNr;      // not empty: the adapter with this serial number
     const char *Description;   // not empty: the adapter with this product description
     uint32_t DeviceType;       // 6: the serial number is matched with "A" appended,
