@@ -5,6 +5,7 @@
 
 #include "api/records.h"
 #include "config/memory.h"
+#include "config/text.h"
 #include "config/vardefs.h"
 #include "config/varlist.h"
 #include "core/event.h"
@@ -17,6 +18,13 @@
 namespace {
 
 constexpr uint32_t kStopTimeoutMs = 5000;
+
+int32_t RowCount(const VarDef *defs) {
+    int32_t n = 0;
+    while (defs[n].name != nullptr)
+        ++n;
+    return n;
+}
 
 // Drops one owner's hold on the record; the last one frees it. A main loop
 // that outlived its stop is such an owner, so it never runs on freed memory.
@@ -45,7 +53,7 @@ SlcanDevice *SlcanCreate() {
         dev->Vars = ObjListCreate("", dev->MainThread);
     }
     if (dev->LinkVars != nullptr && dev->Vars != nullptr &&
-        VarListAddDefs(dev->Vars, kVarDefsDevice) == VarDefsCount(kVarDefsDevice)) {
+        VarListAddDefs(dev->Vars, DeviceVarDefs) == RowCount(DeviceVarDefs)) {
         dev->TsModeVar = ObjFindByName(dev->Vars, "TimeStampMode");
         if (dev->TsModeVar != nullptr && ObjAddChangeHook(dev->TsModeVar, SlcanTsModeHook, dev) == 0) {
             ObjNotifyChanged(dev->TsModeVar);
