@@ -65,6 +65,11 @@ CanFifo *FifoCreate(uint32_t index, uint32_t size)
         return nullptr;
     }
     auto *fifo = reinterpret_cast<CanFifo *>(node);
+    // The list makes the header; the atomic words of the FIFO's own part
+    // begin their lives here.
+    new (&fifo->ChannelMask) std::atomic<uint32_t>(0);
+    new (&fifo->State) std::atomic<uint32_t>(0);
+    new (&fifo->Overrun) std::atomic<int32_t>(0);
     fifo->Buffer = ring;
     fifo->Size = size;
     return fifo;

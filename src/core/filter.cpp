@@ -44,17 +44,17 @@ int32_t FilterSet(uint32_t index, const CanFilter *filter)
 bool FilterMatches(const CanFilter *filter, const CanMsg *msg)
 {
     uint32_t flags = filter->FilterFlags;
-    if (!(flags & CAN_FILTER_ENABLE)) return false;
-    constexpr uint32_t kFormat = CAN_FILTER_EFF | CAN_FILTER_RTR;
-    static_assert(CAN_FILTER_EFF == CAN_FLAG_EFF && CAN_FILTER_RTR == CAN_FLAG_RTR);
+    if (!(flags & FILTER_ENABLE)) return false;
+    constexpr uint32_t kFormat = FILTER_EFF | FILTER_RTR;
+    static_assert(FILTER_EFF == CAN_FLAG_EFF && FILTER_RTR == CAN_FLAG_RTR);
     if ((flags & kFormat) != (msg->Flags & kFormat)) return false;
     uint32_t id = msg->Id;
-    switch (flags & CAN_FILTER_MODE_MASK) {
-    case CAN_FILTER_MODE_MASKED:
+    switch (flags & FILTER_MODE_BITS) {
+    case FILTER_MODE_MASK:
         return ((id ^ filter->Code) & filter->Mask) == 0;
-    case CAN_FILTER_MODE_RANGE:
+    case FILTER_MODE_RANGE:
         return filter->Code <= id && id <= filter->Mask;
-    case CAN_FILTER_MODE_SINGLE:
+    case FILTER_MODE_SINGLE:
         return id == filter->Code;
     default:
         return false;

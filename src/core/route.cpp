@@ -28,7 +28,7 @@ bool OfferToFilters(ObjList *filters, uint32_t mask, const CanMsg *msg)
         if ((obj->ChannelMask & mask) == 0 || !FilterMatches(&obj->Filter, msg)) continue;
         FilterStore(obj, msg);
         ObjSignalHeld(node);
-        if (!(obj->Filter.FilterFlags & CAN_FILTER_PASS)) return true;
+        if (!(obj->Filter.FilterFlags & FILTER_PASS)) return true;
     }
     return false;
 }
