@@ -56,8 +56,10 @@ int32_t PlatSerialModemStatus(PlatSerial *port, uint32_t *bits);
 // Output lines. Ports without modem lines (pseudo-terminals) accept and ignore.
 int32_t PlatSerialSetDtr(PlatSerial *port, int32_t on);
 int32_t PlatSerialSetRts(PlatSerial *port, int32_t on);
-// The USB-serial chip's latency timer, where the driver offers a writable one.
-int32_t PlatSerialSetLatency(PlatSerial *port, uint32_t ms);
+// Sets a USB-serial chip's latency timer through the driver's attribute
+// (PlatUsbAdapter.LatencyTimerPath); fails where there is none or it is
+// read-only.
+int32_t PlatSerialSetLatency(const char *attribute, uint32_t ms);
 
 // A source that wakes an event wait whenever new bytes arrive on the port
 // (not again for bytes left unread). It must be destroyed before the port.

@@ -79,12 +79,6 @@ int32_t PollFor(int fd, short events, int64_t ns)
     }
 }
 
-const char *BaseName(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 }  // namespace
 
 int32_t PlatSerialOpen(const char *path, PlatSerial **port)
@@ -114,16 +108,10 @@ int32_t PlatSerialOpen(const char *path, PlatSerial **port)
     PlatSerial *p = nullptr;
     if (r == 0) {
         p = static_cast<PlatSerial *>(calloc(1, sizeof(PlatSerial)));
-        char *copy = strdup(path);
-        if (p == nullptr || copy == nullptr) {
-            free(p);
-            free(copy);
-            p = nullptr;
+        if (p == nullptr)
             r = -ENOMEM;
-        } else {
+        else
             p->Fd = fd;
-            p->Path = copy;
-        }
     }
     if (r != 0) {
         ioctl(fd, TIOCNXCL);
@@ -144,7 +132,6 @@ void PlatSerialClose(PlatSerial **port)
     // this the exclusive flag would lock out the next open.
     ioctl(p->Fd, TIOCNXCL);
     close(p->Fd);
-    free(p->Path);
     free(p);
 }
 
@@ -314,36 +301,17 @@ int32_t PlatSerialSetDtr(PlatSerial *port, int32_t on) { return ModemLine(port, 
 
 int32_t PlatSerialSetRts(PlatSerial *port, int32_t on) { return ModemLine(port, TIOCM_RTS, on); }
 
-int32_t PlatSerialSetLatency(PlatSerial *port, uint32_t ms)
+int32_t PlatSerialSetLatency(const char *attribute, uint32_t ms)
 {
-    if (port == nullptr)
-        return -EBADF;
-    // The FTDI driver shows the timer as an attribute of the tty's device;
-    // the tty is named by the last part of the path it was opened by, or of
-    // the path that path resolves to (a by-id link, say).
-    char *real = realpath(port->Path, nullptr);
-    const char *names[2] = {BaseName(port->Path), real != nullptr ? BaseName(real) : nullptr};
-    int32_t r = -ENOENT;
-    for (const char *name : names) {
-        if (name == nullptr)
-            continue;
-        char attr[512];
-        if (snprintf(attr, sizeof attr, "/sys/class/tty/%s/device/latency_timer", name) >=
-            int(sizeof attr))
-            continue;
-        int fd = open(attr, O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            r = Fail();
-            continue;
-        }
-        char text[16];
-        int n = snprintf(text, sizeof text, "%u\n", ms);
-        r = write(fd, text, size_t(n)) == n ? 0 : Fail();
-        close(fd);
-        if (r == 0)
-            break;
-    }
-    free(real);
+    if (attribute == nullptr || attribute[0] == '\0')
+        return -ENOENT;
+    int fd = open(attribute, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail();
+    char text[16];
+    int n = snprintf(text, sizeof text, "%u\n", ms);
+    int32_t r = write(fd, text, size_t(n)) == n ? 0 : Fail();
+    close(fd);
     return r;
 }
 

@@ -7,5 +7,4 @@
 struct PlatSerial {
     int Fd;
     uint32_t ReadTimeout;  // ms between bytes; the whole read may take 3 ms more
-    char *Path;            // as opened, for the driver's sysfs attributes
 };
