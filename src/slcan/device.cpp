@@ -86,6 +86,19 @@ void SlcanDestroy(SlcanDevice **device) {
     SlcanRelease(dev);
 }
 
+void SlcanLoopEnded(SlcanDevice *dev) {
+    bool orphaned;
+    {
+        std::lock_guard<std::mutex> lock(dev->LoopLock);
+        dev->LoopActive = false;
+        orphaned = dev->LinkOrphaned;
+        dev->LinkOrphaned = false;
+    }
+    if (orphaned)
+        ComDrvDestroy(&dev->Link);
+    SlcanRelease(dev);
+}
+
 void SlcanClose(SlcanDevice *dev) {
     if (dev == nullptr)
         return;

@@ -85,6 +85,10 @@ int32_t SlcanTransmitSet(SlcanDevice *device, uint32_t index, uint16_t command, 
 // Change hook of TimeStampMode (user value: the device).
 void SlcanTsModeHook(ObjNode *variable, void *device);
 
+// The main loop's last step: it lets go of the record (and of a transport
+// its close left to it).
+void SlcanLoopEnded(SlcanDevice *device);
+
 // A consistent copy of the device status for readers on other threads.
 void SlcanGetStatus(SlcanDevice *device, CanDeviceStatus *status);
 void SlcanSetDrvStatus(SlcanDevice *device, int32_t value);

@@ -122,6 +122,7 @@ void SlcanMainLoop(void *arg) {
     SlcanPublishStatus(dev);
     MailboxShut(&dev->Cmd);
     DevSlotUpdate(dev->Index, nullptr, 0, 0);
+    SlcanLoopEnded(dev);
 }
 
 int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {

@@ -2,6 +2,7 @@
 // device information, the open and close sequence with its states and log
 // lines.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>

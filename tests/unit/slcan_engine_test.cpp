@@ -11,7 +11,7 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using LineList = std::vector<std::string>;
 
 struct SetupCase {
     const char *name;
@@ -20,7 +20,7 @@ struct SetupCase {
     uint32_t user;
     uint32_t tsMode;
     int32_t result;
-    Lines lines;
+    LineList lines;
     int32_t drv;
 };
 
@@ -45,12 +45,15 @@ const SetupCase kSetupCases[] = {
     {"rate800", 1, 800, 0, 0, 0, {"C", "S7", "Z0", "O"}, CAN_DRV_CAN_RUN},
     {"rate1000", 1, 1000, 0, 0, 0, {"C", "S8", "Z0", "O"}, CAN_DRV_CAN_RUN},
     {"user", 1, 0, 0x031C, 0, 0, {"C", "s031C", "Z0", "O"}, CAN_DRV_CAN_RUN},
-    {"user_wide", 1, 0, 0x12345, 0, 0, {"C", "s12345", "Z0", "O"}, CAN_DRV_CAN_RUN},
+    // Sent as it is; the adapter refuses a value wider than its register pair.
+    {"user_wide", 1, 0, 0x12345, 0, -1, {"C", "s12345"}, CAN_DRV_CAN_OPEN},
     {"user_zero", 4, 0, 0, 2, 0, {"C", "s0000", "Z1", "L"}, CAN_DRV_CAN_RUN},
     {"rate_not_in_table", 1, 33, 0, 0, -1, {"C"}, CAN_DRV_CAN_OPEN},
     {"stop", 2, 125, 0, 0, 0, {"C"}, CAN_DRV_CAN_OPEN},
     {"keep", 0, 125, 0, 0, 0, {}, CAN_DRV_CAN_OPEN},
 };
+
+void PrintTo(const SetupCase &c, std::ostream *os) { *os << c.name; }
 
 class SetupLines : public SlcanRig, public ::testing::WithParamInterface<SetupCase> {};
 
@@ -61,7 +64,7 @@ TEST_P(SetupLines, SendsExactlyTheseLines) {
     SetULong("TimeStampMode", c.tsMode);
     ASSERT_EQ(SlcanOpen(dev_), 0);
     EXPECT_EQ(Mode(c.mode), c.result);
-    EXPECT_EQ(Lines(c.lines.size()), c.lines);
+    EXPECT_EQ(SentLines(c.lines.size()), c.lines);
     EXPECT_EQ(Status().DrvStatus, c.drv);
 }
 
@@ -74,7 +77,7 @@ struct FaultCase {
     SimAnswer answer;
     uint32_t mode;
     int32_t result;
-    Lines lines;
+    LineList lines;
     int32_t drv;
 };
 
@@ -92,6 +95,8 @@ const FaultCase kFaultCases[] = {
     {"bel_L", "L", SimAnswer::Refuse, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class StepFaults : public SlcanRig, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(StepFaults, LaterLinesAreNotSentAndTheStateStays) {
@@ -99,12 +104,12 @@ TEST_P(StepFaults, LaterLinesAreNotSentAndTheStateStays) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
     sim_.SetAnswer(c.prefix, c.answer, 1);
     EXPECT_EQ(Mode(c.mode), c.result);
-    EXPECT_EQ(Lines(c.lines.size()), c.lines);
+    EXPECT_EQ(SentLines(c.lines.size()), c.lines);
     EXPECT_EQ(Status().DrvStatus, c.drv);
     // The adapter answers again: the next command goes through.
     sim_.ClearLines();
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(Lines(4), (Lines{"C", "S4", "Z0", "O"}));
+    EXPECT_EQ(SentLines(4), (LineList{"C", "S4", "Z0", "O"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepFaults, ::testing::ValuesIn(kFaultCases),
@@ -210,13 +215,15 @@ struct FifoCase {
     int32_t rxCount, rxOverrun, txCount, txOverrun;
 };
 
+void PrintTo(const FifoCase &c, std::ostream *os) { *os << "bits " << c.bits; }
+
 class FifoBits : public SlcanRig, public ::testing::WithParamInterface<FifoCase> {};
 
 TEST_P(FifoBits, ActOnTheDevicesOwnFifos) {
     const FifoCase &c = GetParam();
     ASSERT_EQ(SlcanOpen(dev_), 0);
     CanMsg m = Frame(0x100, 1, {1});
-    for (uint32_t i = 0; i <= kFifoSize; ++i) {
+    for (uint32_t i = 0; i <= kRigFifoSize; ++i) {
         FifoPut(rx_, &m, 1);
         FifoPut(tx_, &m, 1);
     }
@@ -230,7 +237,7 @@ TEST_P(FifoBits, ActOnTheDevicesOwnFifos) {
     EXPECT_EQ(sim_.LineCount(), 0u);
 }
 
-constexpr int32_t kFull = static_cast<int32_t>(SlcanRig::kFifoSize);
+constexpr int32_t kFull = static_cast<int32_t>(kRigFifoSize);
 
 INSTANTIATE_TEST_SUITE_P(Bits, FifoBits,
                          ::testing::Values(FifoCase{0x0000, kFull, 1, kFull, 1},
@@ -244,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Bits, FifoBits,
 // ---- frames both ways ----
 
 TEST_F(SlcanRig, FramesAreWrittenByteExact) {
+    sim_.SetAck(true);  // each answer brings the next frame
     OpenAndStart();
     sim_.ClearLines();
     Queue(Frame(0x123, 2, {0x11, 0xAB}));
@@ -254,7 +262,7 @@ TEST_F(SlcanRig, FramesAreWrittenByteExact) {
     Queue(Frame(0x7FF, 3 | CAN_FLAG_RTR));
     Queue(Frame(0xFFFF, 12, {1, 2, 3, 4, 5, 6, 7, 8}));  // cut to 11 bits and 8 bytes
     SlcanNotifyTransmit(dev_);
-    EXPECT_EQ(Lines(7), (Lines{"t123211AB", "R000ABCDE4", "t1230", "t12310A",
+    EXPECT_EQ(SentLines(7), (LineList{"t123211AB", "R000ABCDE4", "t1230", "t12310A",
                                "T18FF0001801020304050607" "08", "r7FF3", "t7FF80102030405060708"}));
 }
 
@@ -286,6 +294,8 @@ const StampCase kStampCases[] = {
     {"adapter_pc", 4, {-1, 59999}, {{-1, 0}, {59, 999000}}},
     {"mode5", 5, {1500}, {{1, 500000}}},
 };
+
+void PrintTo(const StampCase &c, std::ostream *os) { *os << c.name; }
 
 class Stamps : public SlcanRig, public ::testing::WithParamInterface<StampCase> {};
 
@@ -458,13 +468,13 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     for (uint32_t i = 0; i < 10; ++i)
         Queue(Frame(i, 0));
     SlcanNotifyTransmit(dev_);
-    Lines expect;
+    LineList expect;
     for (uint32_t i = 0; i < 10; ++i) {
         char line[8];
         std::snprintf(line, sizeof line, "t%03X0", i);
         expect.push_back(line);
     }
-    EXPECT_EQ(Lines(10), expect);
+    EXPECT_EQ(SentLines(10), expect);
     EXPECT_EQ(FifoCount(tx_), 0);
 }
 

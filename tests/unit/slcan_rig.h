@@ -30,19 +30,19 @@ bool PollUntil(Cond cond, int ms = 10000) {
     return true;
 }
 
+constexpr uint32_t kRigFifoSize = 16;
+
 class SlcanRig : public ::testing::Test {
 protected:
-    static constexpr uint32_t kFifoSize = 16;
-
     void SetUp() override {
         ASSERT_EQ(ObjRootCreate(), 0);
         ASSERT_TRUE(sim_.Start()) << sim_.Error();
         dev_ = SlcanCreate();
         ASSERT_NE(dev_, nullptr);
-        rx_ = FifoCreate(dev_->Index, kFifoSize);
+        rx_ = FifoCreate(dev_->Index, kRigFifoSize);
         ASSERT_NE(rx_, nullptr);
         FifoSetChannelMask(rx_, ChannelMaskOf(dev_->Index));
-        tx_ = FifoCreate(dev_->Index | INDEX_TX, kFifoSize);
+        tx_ = FifoCreate(dev_->Index | INDEX_TX, kRigFifoSize);
         ASSERT_NE(tx_, nullptr);
         SetLong("ComDrvType", 0);
         SetText("DeviceName", sim_.TtyPath().c_str());
@@ -101,7 +101,7 @@ protected:
     void Queue(const CanMsg &msg) { ASSERT_EQ(FifoPut(tx_, &msg, 1), 1); }
 
     // Waits until the adapter received count lines and returns them.
-    std::vector<std::string> Lines(size_t count) {
+    std::vector<std::string> SentLines(size_t count) {
         sim_.WaitForLineCount(count, 10000);
         return sim_.Lines();
     }
