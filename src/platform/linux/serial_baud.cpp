@@ -1,4 +1,5 @@
 #include "platform/linux/serial_baud.h"
+#include "platform/linux/serial_tty.h"
 
 #include <asm/termbits.h>
 #include <cerrno>
@@ -7,7 +8,7 @@
 int TtySetBaud(int fd, uint32_t baud)
 {
     struct termios2 tio {};
-    if (ioctl(fd, TCGETS2, &tio) != 0)
+    if (TtyIoctl(fd, TCGETS2, &tio) != 0)
         return errno;
     // BOTHER takes the rate as a number, so rates without a B-constant
     // (10400) work like the others; the input rate follows the output.
@@ -15,7 +16,7 @@ int TtySetBaud(int fd, uint32_t baud)
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     tio.c_ispeed = baud;
     tio.c_ospeed = baud;
-    if (ioctl(fd, TCSETS2, &tio) != 0)
+    if (TtyIoctl(fd, TCSETS2, &tio) != 0)
         return errno;
     return 0;
 }
@@ -23,7 +24,7 @@ int TtySetBaud(int fd, uint32_t baud)
 int TtyGetBaud(int fd, uint32_t *baud)
 {
     struct termios2 tio {};
-    if (ioctl(fd, TCGETS2, &tio) != 0)
+    if (TtyIoctl(fd, TCGETS2, &tio) != 0)
         return errno;
     *baud = tio.c_ospeed;
     return 0;

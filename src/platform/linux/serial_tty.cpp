@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ int32_t ModemLine(PlatSerial *port, int line, int32_t on)
 {
     if (port == nullptr)
         return -EBADF;
-    if (ioctl(port->Fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0 && !NoModemLines(errno))
+    if (TtyIoctl(port->Fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0 && !NoModemLines(errno))
         return Fail();
     return 0;
 }
@@ -81,6 +82,11 @@ int32_t PollFor(int fd, short events, int64_t ns)
 
 }  // namespace
 
+int TtyIoctl(int fd, unsigned long request, void *arg)
+{
+    return int(syscall(SYS_ioctl, fd, request, arg));
+}
+
 int32_t PlatSerialOpen(const char *path, PlatSerial **port)
 {
     if (port == nullptr)
@@ -94,7 +100,7 @@ int32_t PlatSerialOpen(const char *path, PlatSerial **port)
     int32_t r = 0;
     // TIOCEXCL keeps other processes out, but not privileged ones; the lock
     // keeps a second open of the same port out even then.
-    if (ioctl(fd, TIOCEXCL) != 0)
+    if (TtyIoctl(fd, TIOCEXCL, nullptr) != 0)
         r = Fail();
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         r = errno == EWOULDBLOCK ? -EBUSY : Fail();
@@ -102,7 +108,7 @@ int32_t PlatSerialOpen(const char *path, PlatSerial **port)
         r = SetRaw(fd);
     if (r == 0) {
         int lines = TIOCM_DTR | TIOCM_RTS;
-        if (ioctl(fd, TIOCMBIS, &lines) != 0 && !NoModemLines(errno))
+        if (TtyIoctl(fd, TIOCMBIS, &lines) != 0 && !NoModemLines(errno))
             r = Fail();
     }
     PlatSerial *p = nullptr;
@@ -114,7 +120,7 @@ int32_t PlatSerialOpen(const char *path, PlatSerial **port)
             p->Fd = fd;
     }
     if (r != 0) {
-        ioctl(fd, TIOCNXCL);
+        TtyIoctl(fd, TIOCNXCL, nullptr);
         close(fd);
         return r;
     }
@@ -130,7 +136,7 @@ void PlatSerialClose(PlatSerial **port)
     *port = nullptr;
     // A pseudo-terminal outlives our open while its master stays; without
     // this the exclusive flag would lock out the next open.
-    ioctl(p->Fd, TIOCNXCL);
+    TtyIoctl(p->Fd, TIOCNXCL, nullptr);
     close(p->Fd);
     free(p);
 }
@@ -248,7 +254,7 @@ int32_t PlatSerialTxFree(PlatSerial *port)
     if (port == nullptr)
         return -EBADF;
     int queued = 0;
-    if (ioctl(port->Fd, TIOCOUTQ, &queued) != 0)
+    if (TtyIoctl(port->Fd, TIOCOUTQ, &queued) != 0)
         return Fail();
     return queued >= PLAT_SERIAL_TX_QUEUE ? 0 : PLAT_SERIAL_TX_QUEUE - queued;
 }
@@ -258,7 +264,7 @@ int32_t PlatSerialRxCount(PlatSerial *port)
     if (port == nullptr)
         return -EBADF;
     int count = 0;
-    if (ioctl(port->Fd, FIONREAD, &count) != 0)
+    if (TtyIoctl(port->Fd, FIONREAD, &count) != 0)
         return Fail();
     // A pseudo-terminal whose other side has gone still answers the count;
     // the hang-up shows only in poll. Bytes still queued are read first.
@@ -282,7 +288,7 @@ int32_t PlatSerialModemStatus(PlatSerial *port, uint32_t *bits)
     if (port == nullptr || bits == nullptr)
         return -EBADF;
     int lines = 0;
-    if (ioctl(port->Fd, TIOCMGET, &lines) != 0)
+    if (TtyIoctl(port->Fd, TIOCMGET, &lines) != 0)
         return Fail();
     uint32_t b = 0;
     if (lines & TIOCM_CTS)
