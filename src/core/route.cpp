@@ -1,0 +1,138 @@
+#include "core/route.h"
+
+#include "api/records.h"
+#include "core/fifo.h"
+#include "core/filter.h"
+
+uint32_t ChannelMaskOf(uint32_t index)
+{
+    uint32_t bit = IndexSlot(index) + 6 * IndexChannel(index);
+    return bit < 32 ? (1u << bit) : 0;
+}
+
+ObjList *ObjSelectList(uint32_t index)
+{
+    if ((index & INDEX_TX) == 0 && (index & INDEX_FILTER) != 0) return ObjRootFilters();
+    return IndexSub(index) == 0 ? ObjRootFifos() : nullptr;
+}
+
+namespace {
+
+// The filter walk; the caller holds the filter list lock. True when a
+// filter without FILTER_PASS took the frame.
+bool OfferToFilters(ObjList *filters, uint32_t mask, const CanMsg *msg)
+{
+    for (ObjNode *node = filters->First; node != nullptr; node = node->Next) {
+        if (node->Kind != OBJ_KIND_FILTER) continue;
+        auto *obj = reinterpret_cast<CanFilterObj *>(node);
+        if ((obj->ChannelMask & mask) == 0 || !FilterMatches(&obj->Filter, msg)) continue;
+        FilterStore(obj, msg);
+        ObjSignalHeld(node);
+        if (!(obj->Filter.FilterFlags & FILTER_PASS)) return true;
+    }
+    return false;
+}
+
+// The FIFO walk; the caller holds the FIFO list lock. A full FIFO drops the
+// frame and records the overrun; it is signalled all the same.
+void PutIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msg)
+{
+    for (ObjNode *node = fifos->First; node != nullptr; node = node->Next) {
+        if (node->Kind != OBJ_KIND_FIFO) continue;
+        auto *fifo = reinterpret_cast<CanFifo *>(node);
+        if ((fifo->ChannelMask.load(std::memory_order_relaxed) & mask) == 0) continue;
+        FifoPutHeld(fifo, msg, 1);
+        ObjSignalHeld(node);
+    }
+}
+
+}  // namespace
+
+int32_t RouteFrame(uint32_t index, CanMsg *msg)
+{
+    if (msg == nullptr) return ERR_PARAM;
+    uint32_t mask = ChannelMaskOf(index);
+    msg->Flags = (msg->Flags & ~CAN_FLAG_SOURCE_MASK) |
+                 (((index >> 16) & 0xFF) << CAN_FLAG_SOURCE_SHIFT);
+    ObjList *fifos = ObjRootFifos();
+    ObjList *filters = ObjRootFilters();
+    if (fifos == nullptr || filters == nullptr || DeviceSlotGet(index) == nullptr) return -1;
+
+    // The core lists share one lock holder: then one hold serves both walks.
+    bool shared = fifos->LockHolder == filters->LockHolder;
+    ObjListLock(filters);
+    bool consumed = OfferToFilters(filters, mask, msg);
+    if (!shared) {
+        ObjListUnlock(filters);
+        if (consumed) return 0;
+        ObjListLock(fifos);
+    }
+    if (!consumed) PutIntoFifos(fifos, mask, msg);
+    ObjListUnlock(shared ? filters : fifos);
+    return 0;
+}
+
+namespace {
+
+// Looks the index up in its list; the caller holds that list's lock.
+ObjNode *FindHeld(ObjList *list, uint32_t index)
+{
+    return list == nullptr ? nullptr : ObjFindByIndexHeld(list, index);
+}
+
+}  // namespace
+
+int32_t CanObjWrite(uint32_t index, const CanMsg *frames, int32_t count)
+{
+    ObjList *list = ObjSelectList(index);
+    ObjListGuard hold(list);
+    ObjNode *node = FindHeld(list, index);
+    if (node == nullptr || node->Kind != OBJ_KIND_FIFO) return -1;
+    return FifoPutHeld(reinterpret_cast<CanFifo *>(node), frames, count);
+}
+
+int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count)
+{
+    ObjList *list = ObjSelectList(index);
+    ObjListGuard hold(list);
+    ObjNode *node = FindHeld(list, index);
+    if (node == nullptr) return -1;
+    if (node->Kind == OBJ_KIND_FIFO) return FifoGet(reinterpret_cast<CanFifo *>(node), dest, count);
+    if (node->Kind != OBJ_KIND_FILTER) return -1;
+    // A filter delivers one frame; a caller that offers no room gets none.
+    if (count <= 0) return 0;
+    return FilterRead(reinterpret_cast<CanFilterObj *>(node), dest);
+}
+
+int32_t CanObjClear(uint32_t index)
+{
+    ObjList *list = ObjSelectList(index);
+    ObjListGuard hold(list);
+    ObjNode *node = FindHeld(list, index);
+    if (node == nullptr) return -1;
+    if (node->Kind == OBJ_KIND_FIFO) return FifoClear(reinterpret_cast<CanFifo *>(node));
+    if (node->Kind != OBJ_KIND_FILTER) return -1;
+    reinterpret_cast<CanFilterObj *>(node)->RxCount = 0;
+    return 0;
+}
+
+int32_t CanObjCount(uint32_t index)
+{
+    ObjList *list = ObjSelectList(index);
+    ObjListGuard hold(list);
+    ObjNode *node = FindHeld(list, index);
+    if (node == nullptr) return -1;
+    if (node->Kind == OBJ_KIND_FIFO) return FifoCount(reinterpret_cast<CanFifo *>(node));
+    if (node->Kind != OBJ_KIND_FILTER) return -1;
+    int32_t n = reinterpret_cast<CanFilterObj *>(node)->RxCount;
+    return n < 0 ? ERR_BUFFER_READ : n;
+}
+
+int32_t CanObjBindEvent(uint32_t index, EventObj *event, uint32_t bits)
+{
+    ObjList *list = ObjSelectList(index);
+    ObjListGuard hold(list);
+    ObjNode *node = FindHeld(list, index);
+    if (node == nullptr) return -1;
+    return ObjBindEvent(node, event, bits);
+}
