@@ -133,18 +133,33 @@ TEST(Thread, NullArguments)
     EXPECT_EQ(ThreadCreate(nullptr, nullptr, 0, 1), nullptr);
 }
 
-// A thread that outlives its stop: the stop returns after its time-out, the
-// object can be started again, and destroying the object while the old
-// threads still run must leave them valid memory until they end.
-TEST(Thread, UncooperativeThreadOutlivesStopAndDestroy)
-{
-    DrvThread *t = ThreadCreate(StubbornLoop, nullptr, 0, 0);
-    ASSERT_NE(t, nullptr);
+// An object whose thread function ignores every stop request, started once
+// and stopped with a short time-out: the first thread keeps running.
+class StubbornThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t = ThreadCreate(StubbornLoop, nullptr, 0, 0);
+        ASSERT_NE(t, nullptr);
+        first.self = second.self = t;
+        ASSERT_EQ(ThreadStartWith(t, &first), 0);
+        EXPECT_EQ(ThreadStop(t, 30), 0);
+    }
+    void TearDown() override
+    {
+        first.release = second.release = true;
+        ThreadDestroy(&t, 0);
+        EXPECT_TRUE(WaitUntil([&] { return first.finished.load(); }));
+    }
+    DrvThread *t = nullptr;
     Stubborn first, second;
-    first.self = second.self = t;
+};
 
-    ASSERT_EQ(ThreadStartWith(t, &first), 0);
-    EXPECT_EQ(ThreadStop(t, 50), 0);
+// The stop returns after its time-out, the object can be started again, and
+// destroying the object while the old threads still run must leave them
+// valid memory until they end.
+TEST_F(StubbornThread, OutlivesStopAndDestroy)
+{
     EXPECT_EQ(ThreadIsRunning(t), 0);
     EXPECT_EQ(t->Run.load(), 0);
     EXPECT_FALSE(EventStatus(t) & EVSTAT_THREAD_ENDED);
@@ -152,7 +167,7 @@ TEST(Thread, UncooperativeThreadOutlivesStopAndDestroy)
 
     ASSERT_EQ(ThreadStartWith(t, &second), 0);
     EXPECT_EQ(ThreadIsRunning(t), 1);
-    EXPECT_EQ(ThreadDestroy(&t, 50), 0);
+    EXPECT_EQ(ThreadDestroy(&t, 30), 0);
     EXPECT_EQ(t, nullptr);
 
     first.release = true;
@@ -162,16 +177,9 @@ TEST(Thread, UncooperativeThreadOutlivesStopAndDestroy)
 
 // When a thread left behind by a timed-out stop finally ends, it must not
 // report the end of the thread started after it.
-TEST(Thread, LateThreadDoesNotMarkTheNextStartEnded)
+TEST_F(StubbornThread, LateThreadDoesNotMarkTheNextStartEnded)
 {
-    DrvThread *t = ThreadCreate(StubbornLoop, nullptr, 0, 0);
-    ASSERT_NE(t, nullptr);
-    Stubborn first, second;
-    first.self = second.self = t;
-    ASSERT_EQ(ThreadStartWith(t, &first), 0);
-    ThreadStop(t, 20);
     ASSERT_EQ(ThreadStartWith(t, &second), 0);
-
     first.release = true;
     // The owner and the second thread hold the last references once the
     // first thread is wholly done.
@@ -181,7 +189,6 @@ TEST(Thread, LateThreadDoesNotMarkTheNextStartEnded)
     second.release = true;
     ThreadStop(t, 0);
     EXPECT_TRUE(EventStatus(t) & EVSTAT_THREAD_ENDED);
-    ThreadDestroy(&t, 0);
 }
 
 // What the running thread sees of its own scheduling.
