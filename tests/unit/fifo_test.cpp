@@ -5,6 +5,11 @@
 #include "core/route.h"
 #include "core_fixture.h"
 
+// A FIFO too large for memory must fail its creation; the sanitizers would
+// otherwise abort on the failed allocation.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 using FifoTest = CoreRoot;

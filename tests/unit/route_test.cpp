@@ -132,6 +132,18 @@ TEST_F(RouteTest, FullFifoKeepsOldFramesAndIsSignalled)
     EventDestroy(&ev);
 }
 
+TEST_F(RouteTest, RoutingAfterAReadyFifoIsDeleted)
+{
+    CanFifo *keep = Fifo(dev0, ChannelMaskOf(dev0));
+    Fifo(0x00500000, ChannelMaskOf(dev1));
+    CanMsg m = Msg(0x1);
+    RouteFrame(dev1, &m);  // the second FIFO is now last in the ready queue
+    ASSERT_EQ(FifoDelete(0x00500000), 0);
+    RouteFrame(dev0, &m);  // must not append behind the freed FIFO
+    EXPECT_EQ(ObjTakeReady(ObjRootFifos()), &keep->Node);
+    EXPECT_EQ(ObjTakeReady(ObjRootFifos()), nullptr);
+}
+
 TEST_F(RouteTest, ConsumingAndPassingFilters)
 {
     struct Case {
