@@ -2,17 +2,30 @@
 // load state of every global, and unloading takes the driver down so no
 // thread of ours outlives the code it runs.
 #include "api/callbacks.h"
+#include "api/callthread.h"
+#include "api/driver.h"
 #include "api/frame.h"
+#include "config/usermem.h"
+#include "core/objlist.h"
+#include "discovery/devlist.h"
+#include "discovery/pnp.h"
 
 namespace {
 
-// In the order the globals depend on each other: device list and hot-plug
-// state, call thread, object lists, device slots, log, user-memory list.
+// In the order the globals depend on each other: hot-plug state, call
+// thread, object lists, device slots, log, device-list records, user-memory
+// list; then what the exports keep themselves.
 void ResetGlobals()
 {
-    CallbacksReset();
+    PnpReset();
+    CallThreadReset();
+    ObjRootReset();
     DeviceSlotsReset();
     LogReset();
+    DevListReset();
+    UserMemReset();
+    CallbacksReset();
+    DriverReset();
 }
 
 __attribute__((constructor)) void LibraryAttach()

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "api/callthread.h"
 #include "api/frame.h"
 
 namespace {
@@ -10,25 +11,6 @@ namespace {
 std::atomic<CanPnPEventCallback> gPnpCallback{nullptr};
 std::atomic<CanStatusEventCallback> gStatusCallback{nullptr};
 std::atomic<CanRxEventCallback> gRxCallback{nullptr};
-
-// Seam: the call thread's event object edits arrive with the call thread.
-// Until then there is no call thread, and CanSetEvents reports it.
-bool CallThreadExists()
-{
-    return false;
-}
-
-int32_t SetEventsWork(uint16_t events)
-{
-    (void)events;
-    return CallThreadExists() ? 0 : ERR_GENERAL;
-}
-
-// Seam: 0 when the call thread has events in hand, else 1; 3 without thread.
-int32_t EventStatusWork()
-{
-    return 3;
-}
 
 template <typename Callback>
 void StoreCallback(std::atomic<Callback> &slot, Callback callback, const char *name) noexcept
@@ -81,7 +63,7 @@ ZEP_API int32_t ZEP_CALL CanSetEvents(uint16_t events)
     // Always 0: a missing call thread shows only in the exit line.
     ApiExit("CanSetEvents", ApiTry([&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanSetEvents, events: %#04X", static_cast<unsigned>(events));
-        return SetEventsWork(events);
+        return CallThreadSetEvents(events);
     }));
     return 0;
 }
@@ -90,6 +72,6 @@ ZEP_API int32_t ZEP_CALL CanEventStatus(void)
 {
     return ApiTry([] {
         ApiEnter("CanEventStatus");
-        return EventStatusWork();
+        return CallThreadEventStatus();
     });
 }

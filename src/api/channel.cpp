@@ -3,87 +3,50 @@
 #include <algorithm>
 
 #include "api/frame.h"
+#include "config/options.h"
+#include "config/varlist.h"
+#include "core/filter.h"
+#include "core/route.h"
+#include "slcan/device.h"
+#include "slcan/engine.h"
 
 namespace {
 
-constexpr uint16_t kAccessOpen = 0xFF02;
-constexpr uint16_t kAccessSpeed = 0xFF01;
+constexpr uint16_t kAccessOpen = VAR_MASK_OPEN;
+constexpr uint16_t kAccessSpeed = VAR_MASK_APP;
 
-// ---- Seams: the work behind each call, filled in by the device object,
-// the command engine, the FIFOs and filters and the variable registry. Until
-// those exist no device, FIFO or filter can be found, so each reports the
-// "not present" result of its call.
-
-int32_t DeviceOpenWork(SlcanDevice *, const char *parameters, uint16_t access)
+int32_t DeviceOpenWork(SlcanDevice *device, const char *parameters, uint16_t access)
 {
-    (void)parameters;
-    (void)access;
-    return ERR_DRV_NOT_INIT;
+    VarApplyOptions(parameters, access, device->Vars);
+    return SlcanOpen(device);
 }
 
-int32_t DeviceCloseWork(SlcanDevice *)
+int32_t DeviceCloseWork(SlcanDevice *device)
 {
-    return ERR_DRV_NOT_INIT;
+    SlcanClose(device);
+    return 0;
 }
 
-// Copies the device's status; false when there is none to copy.
-bool DeviceStatusWork(SlcanDevice *, CanDeviceStatus *)
+int32_t SetModeWork(SlcanDevice *device, uint32_t index, uint8_t mode, uint16_t command)
 {
-    return false;
+    const SlcanCmdRec record{index, command};
+    return SlcanExecuteCommand(device, SlcanModeToCommand(mode), &record, sizeof record);
 }
 
-int32_t SetModeWork(SlcanDevice *, uint32_t index, uint8_t mode, uint16_t command)
+// A filter index names the filter list: one frame is written there whatever
+// the match count says.
+bool IsFilterIndex(uint32_t index)
 {
-    (void)index;
-    (void)mode;
-    (void)command;
-    return ERR_DRV_NOT_INIT;
-}
-
-int32_t DeviceSetVarWork(SlcanDevice *, const char *name, uint32_t value, uint16_t access)
-{
-    (void)name;
-    (void)value;
-    (void)access;
-    return ERR_DRV_NOT_INIT;
-}
-
-int32_t ObjWriteWork(uint32_t index, const CanMsg *frames, int32_t count)
-{
-    (void)index;
-    (void)frames;
-    (void)count;
-    return ERR_DRV_NOT_INIT;
+    return (index & INDEX_TX) == 0 && (index & INDEX_FILTER) != 0;
 }
 
 // Reads into frames; *written is the number of records stored there (a
 // filter object answers its match count but stores one frame).
 int32_t ObjReadWork(uint32_t index, CanMsg *frames, int32_t count, int32_t *written)
 {
-    (void)index;
-    (void)frames;
-    (void)count;
-    *written = 0;
-    return ERR_DRV_NOT_INIT;
-}
-
-int32_t ObjClearWork(uint32_t index)
-{
-    (void)index;
-    return ERR_DRV_NOT_INIT;
-}
-
-int32_t ObjCountWork(uint32_t index)
-{
-    (void)index;
-    return ERR_DRV_NOT_INIT;
-}
-
-int32_t FilterSetWork(uint32_t index, const CanFilter *filter)
-{
-    (void)index;
-    (void)filter;
-    return ERR_DRV_NOT_INIT;
+    int32_t r = CanObjRead(index, frames, count);
+    *written = r < 0 ? 0 : IsFilterIndex(index) ? (count > 0 ? 1 : 0) : r;
+    return r;
 }
 
 // ---- Frames shared by several calls
@@ -93,7 +56,7 @@ void ClearFrame(const char *name, uint32_t index) noexcept
 {
     ApiExit(name, ApiTry([&] {
         ApiEnterIndex(name, index);
-        return ObjClearWork(index);
+        return CanObjClear(index);
     }));
 }
 
@@ -102,20 +65,22 @@ int32_t CountFrame(const char *name, uint32_t index) noexcept
 {
     int32_t r = ApiExitCount(name, ApiTry([&] {
         ApiEnterIndex(name, index);
-        return ObjCountWork(index);
+        return CanObjCount(index);
     }));
     return std::max(r, 0);
 }
 
 // Speed setters store the value only; a positive answer of the variable
 // layer counts as success. The caller has written the entry line.
-int32_t SpeedFrame(const char *name, uint32_t index, const char *var, uint32_t value) noexcept
+template <typename T>
+int32_t SpeedFrame(const char *name, uint32_t index, int32_t (*set)(const char *, T, uint32_t, ObjList *),
+                   const char *var, T value) noexcept
 {
     return ApiExit(name, ApiTry([&] {
         SlcanDevice *device = DeviceSlotGet(index);
         if (!device)
             return ERR_DRV_NOT_INIT;
-        return std::min(DeviceSetVarWork(device, var, value, kAccessSpeed), 0);
+        return std::min(set(var, value, kAccessSpeed, device->Vars), 0);
     }));
 }
 
@@ -129,7 +94,9 @@ ZEP_API int32_t ZEP_CALL CanGetDeviceStatus(uint32_t index, CanDeviceStatus *sta
         if (!status)
             return 0;
         SlcanDevice *device = DeviceSlotGet(index);
-        if (!device || !DeviceStatusWork(device, status)) {
+        if (device) {
+            SlcanGetStatus(device, status);
+        } else {
             status->DrvStatus = CAN_DRV_NOT_INIT;
             status->CanStatus = CAN_STATUS_UNBEKANNT;
             status->FifoStatus = CAN_FIFO_STATUS_UNBEKANNT;
@@ -176,7 +143,12 @@ ZEP_API int32_t ZEP_CALL CanTransmit(uint32_t index, CanMsg *msgs, int32_t count
         LogFrames(LOG_API, LOG_END, msgs, count);
         if (count > 0 && !msgs)
             return ERR_PARAM;
-        return ObjWriteWork(tx, msgs, count);
+        int32_t queued = CanObjWrite(tx, msgs, count);
+        // The device's main thread sends the first frame at once instead of
+        // at its next turn.
+        if (queued > 0)
+            SlcanNotifyTransmit(DeviceSlotGet(index));
+        return queued;
     }));
 }
 
@@ -197,7 +169,8 @@ ZEP_API int32_t ZEP_CALL CanTransmitSet(uint32_t index, uint16_t cmd, uint32_t t
                  static_cast<unsigned>(cmd), static_cast<unsigned long>(time));
         // The adapter has no transmit settings: with a device the values are
         // accepted and ignored.
-        return DeviceSlotGet(index) ? 0 : ERR_DRV_NOT_INIT;
+        SlcanDevice *device = DeviceSlotGet(index);
+        return device ? SlcanTransmitSet(device, index, cmd, time) : ERR_DRV_NOT_INIT;
     }));
 }
 
@@ -233,13 +206,13 @@ ZEP_API int32_t ZEP_CALL CanReceiveGetCount(uint32_t index)
 ZEP_API int32_t ZEP_CALL CanSetSpeed(uint32_t index, uint16_t speed)
 {
     LogWrite(LOG_API, 0, "API-Call Enter: CanSetSpeed, index: %#08X, speed: %u", index, static_cast<unsigned>(speed));
-    return SpeedFrame("CanSetSpeed", index, "CanSpeed1", speed);
+    return SpeedFrame("CanSetSpeed", index, VarSetAsUWord, "CanSpeed1", speed);
 }
 
 ZEP_API int32_t ZEP_CALL CanSetSpeedUser(uint32_t index, uint32_t value)
 {
     LogWrite(LOG_API, 0, "API-Call Enter: CanSetSpeedUser, index: %#08X, value: %#08X", index, value);
-    return SpeedFrame("CanSetSpeedUser", index, "CanSpeed1User", value);
+    return SpeedFrame("CanSetSpeedUser", index, VarSetAsULong, "CanSpeed1User", value);
 }
 
 ZEP_API int32_t ZEP_CALL CanSetFilter(uint32_t index, CanFilter *msg_filter)
@@ -248,6 +221,6 @@ ZEP_API int32_t ZEP_CALL CanSetFilter(uint32_t index, CanFilter *msg_filter)
         ApiEnterIndex("CanSetFilter", index);
         if (!msg_filter)
             return ERR_PARAM;
-        return FilterSetWork(index, msg_filter);
+        return FilterSet(index, msg_filter);
     }));
 }

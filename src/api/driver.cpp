@@ -1,40 +1,182 @@
 // Driver lifecycle exports: initialisation in both styles, shutdown, option
 // strings for a device, and the hardware information text.
+#include <cinttypes>
+
+#include "api/callthread.h"
+#include "api/devices.h"
+#include "api/driver.h"
 #include "api/frame.h"
+#include "config/memory.h"
+#include "config/options.h"
+#include "config/text.h"
+#include "config/usermem.h"
+#include "config/vardefs.h"
+#include "config/varlist.h"
+#include "core/fifo.h"
+#include "core/objlist.h"
+#include "core/route.h"
+#include "core/thread.h"
+#include "discovery/pnp.h"
+#include "platform/path.h"
+#include "slcan/device.h"
 
 namespace {
 
-constexpr uint16_t kAccessSetOptions = 0xFF01;
+constexpr uint32_t kAccessSetOptions = VAR_MASK_APP;
+constexpr uint32_t kAccessInit = VAR_MASK_DRIVER;
+constexpr size_t kExeDirMax = 4096;
 
-// Seam: driver start (executable directory, device list, object root,
-// variables, log rule, call thread, legacy device and its FIFOs) writes its
-// own entry and exit lines once those pieces exist. Until then nothing can be
-// set up and the call finds nothing.
-int32_t DriverInitWork(bool extended, const char *options)
+// The executable's directory, with its trailing separator: where log files
+// named without a directory go. Set by initialisation, dropped at shutdown.
+char *gExeDir = nullptr;
+
+// What initialisation reads back from the driver's variables.
+struct DriverOptions {
+    uint32_t RxFifoSize;
+    uint32_t TxFifoSize;
+    uint8_t RxDMode;
+    uint32_t RxDBufferSize;
+    uint8_t CallThread;
+    uint32_t CallThreadPriority;
+    uint32_t MinEventSleepTime;
+};
+
+DriverOptions ReadDriverOptions(ObjList *vars)
 {
-    (void)extended;
-    (void)options;
-    return ERR_DRV_NOT_INIT;
+    DriverOptions o{};
+    o.RxFifoSize = VarGetAsULong("CanRxDFifoSize", kAccessInit, vars);
+    o.TxFifoSize = VarGetAsULong("CanTxDFifoSize", kAccessInit, vars);
+    o.RxDMode = VarGetAsUByte("CanRxDMode", kAccessInit, vars);
+    o.RxDBufferSize = VarGetAsULong("CanRxDBufferSize", kAccessInit, vars);
+    o.CallThread = VarGetAsUByte("CanCallThread", kAccessInit, vars);
+    o.CallThreadPriority = VarGetAsULong("CallThreadPriority", kAccessInit, vars);
+    o.MinEventSleepTime = VarGetAsULong("MinEventSleepTime", kAccessInit, vars);
+    return o;
 }
 
-// Seam: stops the device list, the call thread and the devices, destroys the
-// object root and reports the blocks the application never returned. The log
-// closes after all of them (below), so their lines still reach the file.
-void DriverDownWork() {}
+int32_t RowCount(const VarDef *defs)
+{
+    int32_t n = 0;
+    while (defs[n].name != nullptr)
+        ++n;
+    return n;
+}
 
-// Seam: applying an option string to a device's variables.
+// The steps both styles share, up to the entry trace: directory, device list
+// and hot-plug watcher, object root, the style's variable table, the log rule
+// and the option string. 0, -24 or -25; *options receives what was read.
+int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, DriverOptions *options)
+{
+    if (text == nullptr)
+        text = "";
+    char dir[kExeDirMax];
+    if (PlatExeDir(dir, sizeof dir) < 0)
+        return ERR_NO_MEMORY;
+    char *copy = StrDup(dir);
+    if (copy == nullptr)
+        return ERR_NO_MEMORY;
+    MemFree(gExeDir);
+    gExeDir = copy;
+    if (PnpStart() != 0 || ObjRootCreate() != 0)
+        return ERR_NO_RESOURCES;
+    ObjList *vars = ObjRootDriverVars();
+    if (VarListAddDefs(vars, defs) != RowCount(defs))
+        return ERR_NO_RESOURCES;
+    LogInitLock();
+    LogOpenIfDebug(text, gExeDir);
+    VarApplyOptions(text, kAccessInit, vars);
+    *options = ReadDriverOptions(vars);
+    char *logFile = VarGetAsStringCopy("LogFile", kAccessInit, vars);
+    LogOpenIfConfigured(gExeDir, logFile, VarGetAsULong("LogFlags", kAccessInit, vars));
+    MemFree(logFile);
+    ApiEnterOptions(name, text);
+    return 0;
+}
+
+int32_t LegacyInit(const char *text)
+{
+    static const char *const kName = "CanInitDriver";
+    DriverOptions o{};
+    int32_t r = DriverSetUp(kName, DriverVarDefs, text, &o);
+    if (r < 0)
+        return r;
+    DrvThread *thread = nullptr;
+    if (o.CallThread != 0)
+        thread = CallThreadCreate(CallStyle::Legacy, static_cast<int32_t>(o.CallThreadPriority),
+                                  o.MinEventSleepTime);
+    else
+        CallThreadStop();  // an earlier initialisation's thread does not run on
+    SlcanDevice *device = SlcanCreate();
+    if (device == nullptr)
+        return ERR_NO_RESOURCES;
+    VarApplyOptions(text, kAccessInit, device->Vars);
+    if (o.RxDMode != 0 && o.RxDBufferSize != 0)
+        r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
+    const uint32_t index = device->Index;
+    const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index));
+    FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0);
+    if (thread != nullptr) {
+        CallThreadStart(thread, device);
+        PnpBindEvent(thread, CALL_EV_PNP);
+        DeviceBindCallThread(device, rxFifo);
+    }
+    return ApiExit(kName, r);
+}
+
+int32_t ExtendedInit(const char *text)
+{
+    static const char *const kName = "CanExInitDriver";
+    DriverOptions o{};
+    int32_t r = DriverSetUp(kName, ExDriverVarDefs, text, &o);
+    if (r < 0)
+        return r;
+    // An earlier initialisation's thread ends before its buffer changes.
+    CallThreadStop();
+    if (o.RxDMode != 0 && o.RxDBufferSize != 0)
+        r = CallThreadSetRxBuffer(o.RxDBufferSize);
+    if (r == 0 && o.CallThread != 0) {
+        DrvThread *thread = CallThreadCreate(CallStyle::Extended, static_cast<int32_t>(o.CallThreadPriority),
+                                             o.MinEventSleepTime);
+        if (thread != nullptr)
+            PnpBindEvent(thread, CALL_EV_PNP);
+    }
+    return ApiExit(kName, r);
+}
+
+// "FEHLER [CanDownDriver]: ..." for a block the application never returned.
+void ReportUnreturned(const UserMemRec *rec, void *)
+{
+    LogWrite(LOG_API | LOG_ERROR, 0, "FEHLER [CanDownDriver]: User-Speicher nicht freigegeben (Call:%s Adr:0x%08" PRIXPTR ")",
+             ApiText(rec->call), reinterpret_cast<uintptr_t>(rec->addr));
+}
+
+// Every device, the call thread, the hot-plug watcher and the object root go,
+// in the order that leaves no thread signalling or reading freed memory. The
+// log closes after all of them (below), so their lines still reach the file.
+void DriverDownWork()
+{
+    for (int slot = 0; slot < kDeviceSlots; ++slot)
+        SlcanSetStatusEvent(DeviceSlotGet(CAN_INDEX_OF_SLOT(slot)), nullptr, 0);
+    PnpStop();
+    // Callbacks end here; the thread's event object stays until nothing can
+    // signal it any more.
+    CallThreadStop();
+    for (int slot = 0; slot < kDeviceSlots; ++slot)
+        DeviceRelease(DeviceSlotGet(CAN_INDEX_OF_SLOT(slot)));
+    ObjRootDestroy();
+    CallThreadRelease();
+    UserMemReleaseAll(ReportUnreturned, nullptr);
+}
+
+// Applying an option string to a device's variables.
 int32_t DeviceApplyOptionsWork(SlcanDevice *device, const char *options, uint16_t access)
 {
-    (void)device;
-    (void)options;
-    (void)access;
-    return ERR_DRV_NOT_INIT;
+    return VarApplyOptions(options, access, device->Vars);
 }
 
-// Serial-line adapters keep no hardware information text.
-const char *DeviceHwInfoWork(SlcanDevice *)
+const char *DeviceHwInfoWork(SlcanDevice *device)
 {
-    return nullptr;
+    return device->HwInfo;
 }
 
 // Both option calls trace under the one name "CanSetOptions".
@@ -54,12 +196,12 @@ int32_t SetOptionsFrame(uint32_t index, const char *options) noexcept
 
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options)
 {
-    return ApiTry([&] { return DriverInitWork(false, options); });
+    return ApiTry([&] { return LegacyInit(options); });
 }
 
 ZEP_API int32_t ZEP_CALL CanExInitDriver(const char *options)
 {
-    return ApiTry([&] { return DriverInitWork(true, options); });
+    return ApiTry([&] { return ExtendedInit(options); });
 }
 
 ZEP_API void ZEP_CALL CanDownDriver(void)
@@ -67,7 +209,14 @@ ZEP_API void ZEP_CALL CanDownDriver(void)
     ApiGuardVoid([] {
         DriverDownWork();
         LogShutdown();
+        MemFree(gExeDir);
+        gExeDir = nullptr;
     });
+}
+
+void DriverReset()
+{
+    gExeDir = nullptr;
 }
 
 ZEP_API int32_t ZEP_CALL CanSetOptions(const char *options)

@@ -2,70 +2,99 @@
 // the list of attached adapters, device information and handed-out memory.
 #include <cinttypes>
 
+#include "api/callthread.h"
+#include "api/devices.h"
 #include "api/frame.h"
+#include "config/memory.h"
+#include "config/options.h"
+#include "config/usermem.h"
+#include "config/varlist.h"
 #include "core/event.h"
+#include "core/fifo.h"
+#include "core/objlist.h"
+#include "core/route.h"
+#include "discovery/devlist.h"
+#include "discovery/pnp.h"
+#include "slcan/device.h"
 
 namespace {
 
 constexpr uint32_t kSourceStatus = CAN_SOURCE_STATUS;
 constexpr uint32_t kSourcePnp = CAN_SOURCE_PNP;
 
-// ---- Seams: the work behind each call, filled in by the device object, the
-// FIFOs, event objects, device list and user-memory list. Until those exist
-// nothing can be created or found, and each reports its call's answer for
-// that case.
+// Receive and transmit FIFO sizes of a new device: its own option, else the
+// driver's.
+uint32_t FifoSizeOf(const char *name, SlcanDevice *device)
+{
+    uint32_t own = VarGetAsULong(name, VAR_MASK_DRIVER, device->Vars);
+    return own != 0 ? own : VarGetAsULong(name, VAR_MASK_DRIVER, ObjRootDriverVars());
+}
 
 // Creates a device with its FIFOs and bindings; its index or CAN_INDEX_INVALID.
 uint32_t DeviceCreateWork(const char *options)
 {
-    (void)options;
-    return CAN_INDEX_INVALID;
+    SlcanDevice *device = SlcanCreate();
+    if (device == nullptr)
+        return CAN_INDEX_INVALID;
+    VarApplyOptions(options, VAR_MASK_DRIVER, device->Vars);
+    const uint32_t index = device->Index;
+    const uint32_t rxSize = FifoSizeOf("CanRxDFifoSize", device);
+    const uint32_t txSize = FifoSizeOf("CanTxDFifoSize", device);
+    if (txSize != 0 && FifoCreateForChannels(index | INDEX_TX, txSize, 0))
+        VarSetAsULong("CanTxDFifoSize", txSize, VAR_MASK_DRIVER, device->Vars);
+    bool rxFifo = false;
+    if (rxSize != 0 && FifoCreateForChannels(index, rxSize, ChannelMaskOf(index))) {
+        VarSetAsULong("CanRxDFifoSize", rxSize, VAR_MASK_DRIVER, device->Vars);
+        rxFifo = true;
+    }
+    DeviceBindCallThread(device, rxFifo);
+    return index;
 }
 
-int32_t DeviceDestroyWork(SlcanDevice *)
+int32_t DeviceDestroyWork(SlcanDevice *device)
 {
-    return ERR_DRV_NOT_INIT;
+    DeviceRelease(device);
+    return 0;
 }
 
 int32_t FifoCreateWork(uint32_t index, uint32_t size, CanEventObj *event, uint32_t bits, uint32_t channels)
 {
-    (void)index;
-    (void)size;
-    (void)event;
-    (void)bits;
-    (void)channels;
-    return ERR_NO_RESOURCES;
+    ObjListGuard hold(ObjRootFifos());
+    if (!FifoCreateForChannels(index, size, channels))
+        return ERR_NO_RESOURCES;
+    // A FIFO outside the list rule is bound all the same: it is found by its
+    // index in the FIFO list directly.
+    ObjNode *node = ObjFindByIndexHeld(ObjRootFifos(), index);
+    if (event != nullptr && bits != 0)
+        ObjBindEvent(node, reinterpret_cast<EventObj *>(event), bits);
+    else if (EventObj *call = CallThreadEvent())
+        ObjBindEvent(node, call, CALL_EV_RX);
+    return 0;
 }
 
 int32_t FifoBindWork(uint32_t fifoIndex, uint32_t deviceIndex, uint32_t bind)
 {
-    (void)fifoIndex;
-    (void)deviceIndex;
-    (void)bind;
-    return ERR_INDEX;
+    const uint32_t bits = ChannelMaskOf(deviceIndex);
+    int32_t r = bind != 0 ? FifoChangeChannelMask(fifoIndex, bits, 0) : FifoChangeChannelMask(fifoIndex, 0, bits);
+    return r < 0 ? ERR_INDEX : 0;
 }
 
-int32_t DeviceBindStatusWork(SlcanDevice *, CanEventObj *event, uint32_t bits)
+int32_t DeviceBindStatusWork(SlcanDevice *device, CanEventObj *event, uint32_t bits)
 {
-    (void)event;
-    (void)bits;
-    return ERR_DRV_NOT_INIT;
+    SlcanSetStatusEvent(device, reinterpret_cast<EventObj *>(event), event != nullptr ? bits : 0);
+    return 0;
 }
 
 // Without a running device list the binding has nowhere to go and is dropped.
 int32_t PnpBindWork(CanEventObj *event, uint32_t bits)
 {
-    (void)event;
-    (void)bits;
+    PnpBindEvent(reinterpret_cast<EventObj *>(event), event != nullptr ? bits : 0);
     return 0;
 }
 
 int32_t ObjBindWork(uint32_t index, CanEventObj *event, uint32_t bits)
 {
-    (void)index;
-    (void)event;
-    (void)bits;
-    return ERR_INDEX;
+    return ObjBindOrCallThread(index, reinterpret_cast<EventObj *>(event), bits) < 0 ? ERR_INDEX : 0;
 }
 
 // The application's event objects are the driver's own; the public type only
@@ -83,34 +112,28 @@ CanEventObj *EventCreateWork()
     return reinterpret_cast<CanEventObj *>(event);
 }
 
-int32_t DevListCountWork(uint32_t flags)
-{
-    (void)flags;
-    return 0;
-}
-
-// Hands out the adapter array (null when empty), records it as user memory.
+// Hands out the adapter array (null when empty) and records it as user
+// memory. A block that cannot be recorded could never be returned: it is
+// freed and the call fails instead.
 int32_t DevListGetWork(CanDevListEntry **list, uint32_t flags)
 {
-    (void)flags;
-    *list = nullptr;
-    return 0;
+    int32_t count = DevListGet(list, static_cast<int32_t>(flags));
+    if (count > 0 && UserMemAdd("CanExGetDeviceList", *list) == nullptr) {
+        MemFree(*list);
+        *list = nullptr;
+        return ERR_NO_MEMORY;
+    }
+    return count;
 }
-
-int32_t DeviceInfoWork(SlcanDevice *, CanDevInfo *info)
-{
-    (void)info;
-    return ERR_DRV_NOT_INIT;
-}
-
-// Frees every block handed out.
-void UserMemFreeAllWork() {}
 
 // Frees one block handed out and clears *block; -28 when it was never handed out.
 int32_t UserMemFreeWork(void **block)
 {
-    (void)block;
-    return ERR_USER_MEM_NOT_FOUND;
+    if (UserMemTake(*block) != 0)
+        return ERR_USER_MEM_NOT_FOUND;
+    MemFree(*block);
+    *block = nullptr;
+    return 0;
 }
 
 // Event objects are named in the log by their full address.
@@ -238,7 +261,7 @@ ZEP_API int32_t ZEP_CALL CanExGetDeviceCount(uint32_t flags)
 {
     return ApiExitCount("CanExGetDeviceCount", ApiTry([&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanExGetDeviceCount, flags: 0x%08X", flags);
-        return DevListCountWork(flags);
+        return DevListCount(static_cast<int32_t>(flags));
     }));
 }
 
@@ -262,7 +285,7 @@ ZEP_API int32_t ZEP_CALL CanExGetDeviceInfo(uint32_t index, CanDevInfo *device_i
         SlcanDevice *device = DeviceSlotGet(index);
         if (!device)
             return ERR_DRV_NOT_INIT;
-        return device_info ? DeviceInfoWork(device, device_info) : 0;
+        return device_info ? SlcanGetDeviceInfo(device, device_info) : 0;
     });
 }
 
@@ -271,7 +294,7 @@ ZEP_API int32_t ZEP_CALL CanExDataFree(void **data)
     return ApiExit("CanExDataFree", ApiTry([&] {
         ApiEnter("CanExDataFree");
         if (!data) {
-            UserMemFreeAllWork();
+            UserMemReleaseAll(nullptr, nullptr);
             return 0;
         }
         return UserMemFreeWork(data);

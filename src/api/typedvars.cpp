@@ -3,41 +3,43 @@
 #include <algorithm>
 
 #include "api/frame.h"
+#include "config/memory.h"
+#include "config/usermem.h"
+#include "config/varlist.h"
+#include "slcan/device.h"
 
 namespace {
 
-constexpr uint16_t kAccessTyped = 0xFF01;
+constexpr uint32_t kAccessTyped = VAR_MASK_APP;
 
-// ---- Seams: the variable registry of the device fills these in. A setter
-// answers 0 or a negative code; a getter stores the value (0 or null for a
-// variable that is absent or may not be read) and answers 0.
+// The variable operations of each kind, chosen by the value's type.
+int32_t VarSet(const char *name, int8_t v, ObjList *l) { return VarSetAsByte(name, v, kAccessTyped, l); }
+int32_t VarSet(const char *name, int16_t v, ObjList *l) { return VarSetAsWord(name, v, kAccessTyped, l); }
+int32_t VarSet(const char *name, int32_t v, ObjList *l) { return VarSetAsLong(name, v, kAccessTyped, l); }
+int32_t VarSet(const char *name, uint8_t v, ObjList *l) { return VarSetAsUByte(name, v, kAccessTyped, l); }
+int32_t VarSet(const char *name, uint16_t v, ObjList *l) { return VarSetAsUWord(name, v, kAccessTyped, l); }
+int32_t VarSet(const char *name, uint32_t v, ObjList *l) { return VarSetAsULong(name, v, kAccessTyped, l); }
+int32_t VarSet(const char *name, const char *v, ObjList *l) { return VarSetAsString(name, v, kAccessTyped, l); }
 
-template <typename T>
-int32_t DeviceVarSetWork(SlcanDevice *, const char *name, T value, uint16_t access)
-{
-    (void)name;
-    (void)value;
-    (void)access;
-    return ERR_DRV_NOT_INIT;
-}
-
-template <typename T>
-int32_t DeviceVarGetWork(SlcanDevice *, const char *name, T *value, uint16_t access)
-{
-    (void)name;
-    (void)access;
-    *value = T{};
-    return ERR_DRV_NOT_INIT;
-}
+void VarGet(const char *name, int8_t *v, ObjList *l) { *v = VarGetAsByte(name, kAccessTyped, l); }
+void VarGet(const char *name, int16_t *v, ObjList *l) { *v = VarGetAsWord(name, kAccessTyped, l); }
+void VarGet(const char *name, int32_t *v, ObjList *l) { *v = VarGetAsLong(name, kAccessTyped, l); }
+void VarGet(const char *name, uint8_t *v, ObjList *l) { *v = VarGetAsUByte(name, kAccessTyped, l); }
+void VarGet(const char *name, uint16_t *v, ObjList *l) { *v = VarGetAsUWord(name, kAccessTyped, l); }
+void VarGet(const char *name, uint32_t *v, ObjList *l) { *v = VarGetAsULong(name, kAccessTyped, l); }
 
 // Hands the text copy to the application and records it as user memory
-// (also a null copy), so CanExDataFree and shutdown find it.
-int32_t DeviceVarGetStringWork(SlcanDevice *, const char *name, char **value, uint16_t access)
+// (also a null copy), so CanExDataFree and shutdown find it. A copy that
+// cannot be recorded could never be returned: it is freed and the call fails.
+int32_t DeviceVarGetStringWork(SlcanDevice *device, const char *name, char **value)
 {
-    (void)name;
-    (void)access;
-    *value = nullptr;
-    return ERR_DRV_NOT_INIT;
+    *value = VarGetAsStringCopy(name, kAccessTyped, device->Vars);
+    if (UserMemAdd("CanExGetAsString", *value) == nullptr) {
+        MemFree(*value);
+        *value = nullptr;
+        return ERR_NO_MEMORY;
+    }
+    return 0;
 }
 
 // Trace value of an integer kind: widened to 32 bits, signed kinds with their sign.
@@ -62,7 +64,7 @@ int32_t SetAs(const char *call, uint32_t index, const char *name, T value) noexc
         LogWrite(LOG_API, 0, "API-Call Enter: %s, index: 0x%08X, name: %s, value: %u", call, index, ApiText(name),
                  Widen(value));
         // A positive answer of the registry counts as success.
-        return OnDevice(index, [&](SlcanDevice *d) { return std::min(DeviceVarSetWork(d, name, value, kAccessTyped), 0); });
+        return OnDevice(index, [&](SlcanDevice *d) { return std::min(VarSet(name, value, d->Vars), 0); });
     }));
 }
 
@@ -75,10 +77,9 @@ int32_t GetAs(const char *call, uint32_t index, const char *name, T *value) noex
         if (!value)
             return ERR_PARAM;
         return OnDevice(index, [&](SlcanDevice *d) {
-            int32_t got = DeviceVarGetWork(d, name, &read, kAccessTyped);
-            if (got >= 0)
-                *value = read;
-            return got;
+            VarGet(name, &read, d->Vars);
+            *value = read;
+            return 0;
         });
     });
     if (r < 0)
@@ -125,7 +126,7 @@ ZEP_API int32_t ZEP_CALL CanExSetAsString(uint32_t index, const char *name, cons
     return ApiExit(kName, ApiTry([&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanExSetAsString, index: 0x%08X, name: %s, value: %s", index,
                  ApiText(name), ApiText(value));
-        return OnDevice(index, [&](SlcanDevice *d) { return std::min(DeviceVarSetWork(d, name, value, kAccessTyped), 0); });
+        return OnDevice(index, [&](SlcanDevice *d) { return std::min(VarSet(name, value, d->Vars), 0); });
     }));
 }
 
@@ -169,7 +170,7 @@ ZEP_API int32_t ZEP_CALL CanExGetAsString(uint32_t index, const char *name, char
             return ERR_PARAM;
         *value = nullptr;
         return OnDevice(index, [&](SlcanDevice *d) {
-            int32_t got = DeviceVarGetStringWork(d, name, &text, kAccessTyped);
+            int32_t got = DeviceVarGetStringWork(d, name, &text);
             *value = text;
             return got;
         });

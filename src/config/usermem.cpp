@@ -118,6 +118,12 @@ void UserMemReleaseAll(void (*report)(const UserMemRec *rec, void *user), void *
     }
 }
 
+void UserMemReset()
+{
+    Guard g;
+    g_head = nullptr;
+}
+
 void UserMemClear()
 {
     Guard g;

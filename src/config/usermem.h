@@ -22,6 +22,8 @@ UserMemRec *UserMemFind(const void *addr);
 int32_t UserMemRemove(UserMemRec *rec);
 // Frees every record (not the blocks).
 void UserMemClear();
+// Load state: an empty list (frees nothing).
+void UserMemReset();
 
 // Finds the first record naming addr and removes it, in one step under the
 // lock. 0 when one was removed (the block is then the caller's to free), -1

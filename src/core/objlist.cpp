@@ -361,6 +361,8 @@ void ObjRootDestroy() {
     if (root) FreeRoot(root);
 }
 
+void ObjRootReset() { g_root.store(nullptr); }
+
 ObjList *ObjRootDriverVars() {
     ObjRoot *root = g_root.load();
     return root ? root->DriverVars : nullptr;

@@ -89,6 +89,8 @@ int32_t ObjNotifyChanged(ObjNode *node);
 
 int32_t ObjRootCreate();
 void ObjRootDestroy();
+// Load state: no root (frees nothing).
+void ObjRootReset();
 ObjList *ObjRootDriverVars();
 ObjList *ObjRootFifos();
 ObjList *ObjRootFilters();

@@ -161,6 +161,14 @@ void DevSlotsClear()
     std::memset(g_slots, 0, sizeof g_slots);
 }
 
+void DevListReset()
+{
+    DevListGuard guard;
+    g_list = nullptr;
+    std::memset(g_slots, 0, sizeof g_slots);
+    g_legacyConnected = -1;
+}
+
 void DevListRefresh()
 {
     bool changed;

@@ -42,6 +42,8 @@ void DevListRefresh();
 void DevListReplace(DevEntry *list);
 // Empties all 16 open slots.
 void DevSlotsClear();
+// Load state: no list, empty slots, legacy state unknown (frees nothing).
+void DevListReset();
 
 // Entries in the list; flags other than 0 count none.
 int32_t DevListCount(int32_t flags);

@@ -257,6 +257,18 @@ void PnpStop()
     DevListReplace(nullptr);
 }
 
+void PnpReset()
+{
+    {
+        DevListGuard guard;
+        g_ctx = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_signalLock);
+    g_bindable = false;
+    g_event = nullptr;
+    g_eventBits = 0;
+}
+
 void PnpBindEvent(EventObj *ev, uint32_t bits)
 {
     std::lock_guard<std::mutex> lock(g_signalLock);

@@ -12,6 +12,8 @@ struct EventObj;
 int32_t PnpStart();
 // Ends the thread and drops the list; the open slots keep their values.
 void PnpStop();
+// Load state: no thread, nothing bound (frees nothing).
+void PnpReset();
 // The object and bits set on every change; ignored while stopped. Do not
 // call with an event object's lock held.
 void PnpBindEvent(EventObj *ev, uint32_t bits);

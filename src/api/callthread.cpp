@@ -1,0 +1,380 @@
+#include "api/callthread.h"
+
+#include <atomic>
+
+#include "api/callbacks.h"
+#include "api/devices.h"
+#include "api/records.h"
+#include "config/memory.h"
+#include "core/fifo.h"
+#include "core/filter.h"
+#include "core/objlist.h"
+#include "core/route.h"
+#include "core/thread.h"
+#include "discovery/devlist.h"
+#include "platform/clock.h"
+#include "slcan/device.h"
+
+namespace {
+
+constexpr uint32_t kDefaultSleepMs = 5;
+
+// The thread object. It lives from the first initialisation that asks for a
+// call thread to CanDownDriver; a repeated initialisation stops and reuses it.
+std::atomic<DrvThread *> gThread{nullptr};
+// Whether the latest initialisation set a call thread up (CanSetEvents,
+// CanEventStatus and new bindings see it only then).
+std::atomic<bool> gActive{false};
+std::atomic<uint32_t> gSleepMs{kDefaultSleepMs};
+// Extended style's shared receive buffer. Changed only while the thread is
+// stopped; the thread's start orders the change before the thread's reads.
+CanMsg *gRxBuffer = nullptr;
+uint32_t gRxBufferLen = 0;
+// Legacy style: the index of the device the thread serves.
+std::atomic<uint32_t> gLegacyIndex{0};
+
+// A callback that stopped the driver (against the rules) must not see the
+// thread touch anything afterwards.
+bool Stopping(DrvThread *t)
+{
+    return t->Run.load() == 0;
+}
+
+// Under the list lock: whether ready objects may be left in the queue (a
+// deletion leaves the queue to be rebuilt, which counts as maybe).
+bool ReadyLeftHeld(const ObjList *list)
+{
+    return list->ReadyHead != nullptr || list->ReadyRebuild != 0;
+}
+
+// Under the list lock: the next ready object of the list that is bound to
+// the call thread's event (objects the application bound to its own events
+// are left to it). Sets *more when further objects may be ready.
+ObjNode *TakeReadyOwnHeld(ObjList *list, EventObj *own, int32_t kind, bool *more)
+{
+    ObjNode *found = nullptr;
+    while (found == nullptr) {
+        ObjNode *node = ObjTakeReady(list);
+        if (node == nullptr) {
+            // A queued node whose count was already consumed yields nothing;
+            // others may wait behind it.
+            if (list->ReadyHead != nullptr)
+                continue;
+            break;
+        }
+        if (node->Kind == kind && node->Event.load(std::memory_order_acquire) == own)
+            found = node;
+    }
+    *more = ReadyLeftHeld(list);
+    return found;
+}
+
+// Serves one ready filter object bound to the thread: its last frame goes to
+// the receive callback. Comes back on the next pass when more are ready.
+void ServeFilter(DrvThread *t)
+{
+    CanRxEventCallback rx = CallbackRx();
+    ObjList *filters = ObjRootFilters();
+    if (rx == nullptr || filters == nullptr)
+        return;
+    uint32_t index = 0;
+    bool more = false;
+    CanMsg msg{};
+    int32_t r = -1;
+    {
+        ObjListGuard hold(filters);
+        ObjNode *node = TakeReadyOwnHeld(filters, t, OBJ_KIND_FILTER, &more);
+        if (node != nullptr) {
+            index = node->Index;
+            r = FilterRead(reinterpret_cast<CanFilterObj *>(node), &msg);
+        }
+    }
+    if (r >= 0)
+        rx(index, &msg, 1);
+    if (more && !Stopping(t))
+        EventSet(t, CALL_EV_FILTER);
+}
+
+// Reads a batch of FIFO `index` into buffer and hands it to the receive
+// callback; without a buffer only tells that frames wait. True when frames
+// are still left in the FIFO after the batch.
+bool ServeFifo(CanRxEventCallback rx, uint32_t index, CanMsg *buffer, uint32_t length)
+{
+    if (buffer == nullptr || length == 0) {
+        rx(index, nullptr, 0);
+        return false;  // the frames are left for CanReceive on purpose
+    }
+    int32_t n = FifoGetByIndex(index, buffer, static_cast<int32_t>(length));
+    if (n > 0)
+        rx(index, buffer, n);
+    return CanObjCount(index) > 0;
+}
+
+// ---- Legacy style: the one device of CanInitDriver
+
+void LegacyStatus(uint32_t index)
+{
+    CanStatusEventCallback cb = CallbackStatus();
+    if (cb == nullptr)
+        return;
+    CanDeviceStatus status{};
+    {
+        std::lock_guard<std::mutex> life(DeviceLifeLock());
+        SlcanDevice *dev = DeviceSlotGet(index);
+        if (dev == nullptr)
+            return;
+        SlcanGetStatus(dev, &status);
+    }
+    cb(index, &status);
+}
+
+void LegacyReceive(DrvThread *t, uint32_t index)
+{
+    CanRxEventCallback rx = CallbackRx();
+    if (rx == nullptr)
+        return;
+    CanMsg *buffer = nullptr;
+    uint32_t length = 0;
+    {
+        std::lock_guard<std::mutex> life(DeviceLifeLock());
+        SlcanDevice *dev = DeviceSlotGet(index);
+        if (dev == nullptr)
+            return;
+        buffer = dev->RxDBuffer;
+        length = dev->RxDBufferSize;
+    }
+    if (ServeFifo(rx, index, buffer, length) && !Stopping(t))
+        EventSet(t, CALL_EV_RX);
+}
+
+void LegacyLoop(void *)
+{
+    DrvThread *t = gThread.load();
+    // The device's index names its slot, its receive FIFO and its callbacks;
+    // the device itself is looked up again on every pass.
+    const uint32_t index = gLegacyIndex.load();
+    while (t->Run.load() != 0) {
+        PlatSleepMs(gSleepMs.load());
+        uint32_t bits = EventWait(t, 0);
+        if ((bits & EV_TERMINATE) || Stopping(t))
+            break;
+        if (bits & CALL_EV_PNP) {
+            CanPnPEventCallback cb = CallbackPnp();
+            if (cb != nullptr) {
+                int32_t state = DevLegacyState();
+                if (state >= 0)
+                    cb(0, state);
+            }
+        }
+        if ((bits & CALL_EV_STATUS) && !Stopping(t))
+            LegacyStatus(index);
+        if ((bits & CALL_EV_FILTER) && !Stopping(t))
+            ServeFilter(t);
+        if ((bits & CALL_EV_RX) && !Stopping(t))
+            LegacyReceive(t, index);
+    }
+}
+
+// ---- Extended style: every device, FIFO and filter object
+
+void ExtendedStatus(uint32_t bits)
+{
+    struct Changed {
+        uint32_t Index;
+        CanDeviceStatus Status;
+    };
+    Changed changed[kDeviceSlots];
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> life(DeviceLifeLock());
+        for (int slot = 0; slot < kDeviceSlots; ++slot) {
+            uint32_t index = CAN_INDEX_OF_SLOT(slot);
+            SlcanDevice *dev = DeviceSlotGet(index);
+            if (dev == nullptr || SlcanTakeStatusChanged(dev) == 0)
+                continue;
+            changed[n].Index = index;
+            SlcanGetStatus(dev, &changed[n].Status);
+            ++n;
+        }
+    }
+    if ((bits & CALL_EV_STATUS) == 0)
+        return;
+    for (int i = 0; i < n; ++i) {
+        CanStatusEventCallback cb = CallbackStatus();
+        if (cb != nullptr)
+            cb(changed[i].Index, &changed[i].Status);
+    }
+}
+
+void ExtendedReceive(DrvThread *t)
+{
+    CanRxEventCallback rx = CallbackRx();
+    if (rx == nullptr)
+        return;
+    ObjList *fifos = ObjRootFifos();
+    if (fifos == nullptr)
+        return;
+    uint32_t index = 0;
+    bool more = false;
+    bool found = false;
+    {
+        ObjListGuard hold(fifos);
+        if (ObjNode *node = TakeReadyOwnHeld(fifos, t, OBJ_KIND_FIFO, &more)) {
+            index = node->Index;
+            found = true;
+        }
+    }
+    if (found)
+        more = ServeFifo(rx, index, gRxBuffer, gRxBufferLen) || more;
+    if (more && !Stopping(t))
+        EventSet(t, CALL_EV_RX);
+}
+
+void ExtendedLoop(void *)
+{
+    DrvThread *t = gThread.load();
+    while (t->Run.load() != 0) {
+        PlatSleepMs(gSleepMs.load());
+        uint32_t bits = EventWait(t, 0);
+        if ((bits & EV_TERMINATE) || Stopping(t))
+            break;
+        if (bits & CALL_EV_PNP) {
+            CanPnPEventCallback cb = CallbackPnp();
+            if (cb != nullptr)
+                cb(0, 0);
+        }
+        if (!Stopping(t))
+            ExtendedStatus(bits);
+        if ((bits & CALL_EV_FILTER) && !Stopping(t))
+            ServeFilter(t);
+        if ((bits & CALL_EV_RX) && !Stopping(t))
+            ExtendedReceive(t);
+    }
+}
+
+void FreeRxBuffer()
+{
+    MemFree(gRxBuffer);
+    gRxBuffer = nullptr;
+    gRxBufferLen = 0;
+}
+
+}  // namespace
+
+void CallThreadReset()
+{
+    gThread.store(nullptr);
+    gActive.store(false);
+    gSleepMs.store(kDefaultSleepMs);
+    gLegacyIndex.store(0);
+    gRxBuffer = nullptr;
+    gRxBufferLen = 0;
+}
+
+DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
+{
+    CallThreadStop();
+    DrvThread *t = gThread.load();
+    ThreadFunc loop = style == CallStyle::Legacy ? LegacyLoop : ExtendedLoop;
+    if (t == nullptr) {
+        t = ThreadCreate(loop, nullptr, priority, 0);
+        if (t == nullptr)
+            return nullptr;
+        gThread.store(t);
+    }
+    // Stopped: the loop function and the settings of this initialisation.
+    t->Func = loop;
+    t->Arg = nullptr;
+    ThreadSetPriority(t, priority);
+    EventSetMask(t, 0);
+    EventReset(t, 0xFFFFFFFFu);
+    gSleepMs.store(sleepMs);
+    if (style == CallStyle::Extended && ThreadStart(t) != 0)
+        return nullptr;
+    gActive.store(true);
+    FilterSetCallEvent(t);
+    return t;
+}
+
+int32_t CallThreadStart(DrvThread *thread, SlcanDevice *device)
+{
+    if (thread == nullptr || device == nullptr)
+        return -1;
+    gLegacyIndex.store(device->Index);
+    return ThreadStartWith(thread, device);
+}
+
+void CallThreadStop()
+{
+    gActive.store(false);
+    FilterSetCallEvent(nullptr);
+    if (DrvThread *t = gThread.load())
+        ThreadStop(t, 0);
+    FreeRxBuffer();
+}
+
+void CallThreadRelease()
+{
+    CallThreadStop();
+    DrvThread *t = gThread.exchange(nullptr);
+    ThreadDestroy(&t, 0);
+}
+
+EventObj *CallThreadEvent()
+{
+    return gActive.load() ? gThread.load() : nullptr;
+}
+
+int32_t CallThreadSetRxBuffer(uint32_t frames)
+{
+    FreeRxBuffer();
+    if (frames == 0)
+        return 0;
+    gRxBuffer = static_cast<CanMsg *>(MemCalloc(frames, sizeof(CanMsg)));
+    if (gRxBuffer == nullptr)
+        return ERR_NO_RESOURCES;
+    gRxBufferLen = frames;
+    return 0;
+}
+
+int32_t CallThreadSetEvents(uint16_t events)
+{
+    DrvThread *t = static_cast<DrvThread *>(CallThreadEvent());
+    if (t == nullptr)
+        return ERR_GENERAL;
+    struct Rule {
+        uint16_t Event;
+        uint32_t Bit;
+        bool Set;
+    };
+    // In this order, so a clear bit wins over its set bit in the same call.
+    static constexpr Rule kRules[] = {
+        {CAN_EVENT_PNP, CALL_EV_PNP, true},       {CAN_EVENT_PNP_OFF, CALL_EV_PNP, false},
+        {CAN_EVENT_STATUS, CALL_EV_STATUS, true}, {CAN_EVENT_STATUS_OFF, CALL_EV_STATUS, false},
+        {CAN_EVENT_FILTER, CALL_EV_FILTER, true}, {CAN_EVENT_FILTER_OFF, CALL_EV_FILTER, false},
+        {CAN_EVENT_RX, CALL_EV_RX, true},         {CAN_EVENT_RX_OFF, CALL_EV_RX, false},
+    };
+    EventLock(t);
+    if (events == 0) {
+        EventSetMask(t, 0);
+        EventReset(t, ~EV_TERMINATE);
+    } else {
+        uint32_t mask = EventGetMask(t);
+        for (const Rule &rule : kRules)
+            if (events & rule.Event)
+                mask = rule.Set ? (mask | rule.Bit) : (mask & ~rule.Bit);
+        EventSetMask(t, mask);
+    }
+    EventUnlock(t);
+    return 0;
+}
+
+int32_t CallThreadEventStatus()
+{
+    EventObj *t = CallThreadEvent();
+    if (t == nullptr)
+        return 3;
+    uint32_t status = EventStatus(t);
+    bool inHand = (status & EVSTAT_VALID) && (status & EVSTAT_SIGNALED) && !(status & EVSTAT_THREAD_ENDED);
+    return inHand ? 0 : 1;
+}

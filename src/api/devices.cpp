@@ -1,0 +1,71 @@
+#include "api/devices.h"
+
+#include "api/callthread.h"
+#include "api/records.h"
+#include "config/varlist.h"
+#include "core/fifo.h"
+#include "core/route.h"
+#include "slcan/device.h"
+
+std::mutex &DeviceLifeLock()
+{
+    // Never destroyed: the unload path may release devices after static
+    // destructors have run.
+    static auto *lock = new std::mutex;
+    return *lock;
+}
+
+bool FifoCreateForChannels(uint32_t index, uint32_t size, uint32_t channels)
+{
+    ObjList *list = ObjRootFifos();
+    // One hold from the creation to the mask, so that no frame is routed
+    // into a FIFO that is not set up yet and no other thread deletes it.
+    ObjListGuard hold(list);
+    CanFifo *fifo = FifoCreate(index, size);
+    if (fifo == nullptr)
+        return false;
+    FifoSetChannelMask(fifo, channels);
+    return true;
+}
+
+int32_t ObjBindOrCallThread(uint32_t index, EventObj *event, uint32_t bits)
+{
+    ObjList *list = ObjSelectList(index);
+    ObjListGuard hold(list);
+    ObjNode *node = list != nullptr ? ObjFindByIndexHeld(list, index) : nullptr;
+    if (node == nullptr)
+        return -1;
+    if (event == nullptr || bits == 0) {
+        // The call thread serves filter objects under their own bit.
+        event = CallThreadEvent();
+        bits = event == nullptr ? 0 : node->Kind == OBJ_KIND_FILTER ? CALL_EV_FILTER : CALL_EV_RX;
+    }
+    return ObjBindEvent(node, event, bits);
+}
+
+void DeviceBindCallThread(SlcanDevice *device, bool rxFifo)
+{
+    EventObj *call = CallThreadEvent();
+    if (call == nullptr)
+        return;
+    if (rxFifo)
+        CanObjBindEvent(device->Index, call, CALL_EV_RX);
+    SlcanSetStatusEvent(device, call, CALL_EV_STATUS);
+}
+
+void DeviceRelease(SlcanDevice *device)
+{
+    if (device == nullptr)
+        return;
+    const uint32_t index = device->Index;
+    if (VarGetAsULong("CanRxDFifoSize", VAR_MASK_DRIVER, device->Vars) != 0)
+        FifoDelete(index);
+    if (VarGetAsULong("CanTxDFifoSize", VAR_MASK_DRIVER, device->Vars) != 0)
+        FifoDelete(index | INDEX_TX);
+    {
+        // From here on the call thread cannot find the device any more.
+        std::lock_guard<std::mutex> life(DeviceLifeLock());
+        UnregisterDeviceSlot(device);
+    }
+    SlcanDestroy(&device);
+}
