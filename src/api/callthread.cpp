@@ -224,8 +224,13 @@ void ExtendedReceive(DrvThread *t)
             found = true;
         }
     }
-    if (found)
-        more = ServeFifo(rx, index, gRxBuffer, gRxBufferLen) || more;
+    if (found && ServeFifo(rx, index, gRxBuffer, gRxBufferLen) && !Stopping(t)) {
+        // Frames left behind the batch: the FIFO queues up again behind the
+        // others that are ready, and its signal brings the thread back.
+        ObjListGuard hold(fifos);
+        if (ObjNode *node = ObjFindByIndexHeld(fifos, index))
+            ObjSignalHeld(node);
+    }
     if (more && !Stopping(t))
         EventSet(t, CALL_EV_RX);
 }
@@ -252,6 +257,15 @@ void ExtendedLoop(void *)
     }
 }
 
+// Ends the running loop, if any; the object and the buffer stay.
+void Halt()
+{
+    gActive.store(false);
+    FilterSetCallEvent(nullptr);
+    if (DrvThread *t = gThread.load())
+        ThreadStop(t, 0);
+}
+
 void FreeRxBuffer()
 {
     MemFree(gRxBuffer);
@@ -273,7 +287,7 @@ void CallThreadReset()
 
 DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
 {
-    CallThreadStop();
+    Halt();
     DrvThread *t = gThread.load();
     ThreadFunc loop = style == CallStyle::Legacy ? LegacyLoop : ExtendedLoop;
     if (t == nullptr) {
@@ -306,10 +320,7 @@ int32_t CallThreadStart(DrvThread *thread, SlcanDevice *device)
 
 void CallThreadStop()
 {
-    gActive.store(false);
-    FilterSetCallEvent(nullptr);
-    if (DrvThread *t = gThread.load())
-        ThreadStop(t, 0);
+    Halt();
     FreeRxBuffer();
 }
 
