@@ -43,10 +43,10 @@ protected:
     // the test process keeps them to its end.
     static CanEventObj *NewEvent()
     {
-        static std::vector<CanEventObj *> kept;
+        static auto *kept = new std::vector<CanEventObj *>;
         CanEventObj *ev = CanExCreateEvent();
         EXPECT_NE(ev, nullptr);
-        kept.push_back(ev);
+        kept->push_back(ev);
         return ev;
     }
 };

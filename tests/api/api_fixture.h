@@ -131,7 +131,8 @@ inline CanMsg StdFrame(uint32_t id, const std::vector<uint8_t> &data)
     CanMsg m{};
     m.Id = id;
     m.Flags = static_cast<uint32_t>(data.size());
-    std::memcpy(m.Data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(m.Data, data.data(), data.size());
     return m;
 }
 
