@@ -117,10 +117,13 @@ TEST_F(ExtendedTest, ApplicationFifoCollectsSeveralDevicesAndWakesItsEvent)
 
     // Device 1 taken out of the FIFO: its frames stop arriving there.
     EXPECT_EQ(CanExBindFifo(kAppFifo, b, 0), 0);
+    // A pass-through filter shows when the frame has been routed.
+    CanFilter seen{0, 0x102, FILTER_ENABLE | FILTER_MODE_SINGLE | FILTER_PASS, 0, 0};
+    ASSERT_EQ(CanSetFilter(INDEX_FILTER | 1, &seen), 0);
     Sim(1).Inject(FrameLine(0x102, {}));
+    ASSERT_TRUE(WaitUntil([] { return CanReceiveGetCount(INDEX_FILTER | 1) == 1; }));
     Sim(0).Inject(FrameLine(0x103, {}));
     EXPECT_EQ(CanExWaitForEvent(ev, 10000), 0x10u);
-    ASSERT_TRUE(WaitUntil([] { return CanReceiveGetCount(kAppFifo) >= 1; }));
     ASSERT_EQ(CanReceive(kAppFifo, in, 4), 1);
     EXPECT_EQ(in[0].Id, 0x103u);
     // ... and come again once it is added back.
