@@ -229,21 +229,32 @@ typedef struct CanEventObj CanEventObj;
 
 /* ---- Callbacks ----------------------------------------------------------------
  * Run on the driver's call thread, one at a time. They may call any export
- * except CanDownDriver. */
+ * except CanDownDriver, CanInitDriver and CanExInitDriver. */
 typedef void (ZEP_CALL *CanPnPEventCallback)(uint32_t index, int32_t status);
 typedef void (ZEP_CALL *CanStatusEventCallback)(uint32_t index, CanDeviceStatus *status);
 typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_t count);
 
 /* ---- Driver lifecycle and options ------------------------------------------ */
 
-/* Sets up the single-device driver from an option string ("Name=value;...").
- * Returns 0, -24 or -25. A repeated call without CanDownDriver resets the
- * driver variables, reopens the log and creates a further device. */
+/* Sets up the single-device driver from an option string ("Name=value;...")
+ * and creates its device (slot 0 on a first call). Returns 0, -24 or -25.
+ *
+ * Repeating CanInitDriver or CanExInitDriver without CanDownDriver in
+ * between is allowed: the driver variables go back to their defaults before
+ * the new string applies, the log rule runs again, and the call thread of
+ * the earlier initialisation is stopped (waiting for a callback in progress)
+ * before the new settings start it again - there is never more than one.
+ * Devices, FIFOs and bindings made earlier stay and keep reporting to it.
+ * CanInitDriver then creates a further device in the next free slot, and its
+ * call thread serves that device. Never call either from a callback. */
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options);
-/* Sets up the extended driver (devices are created with CanExCreateDevice). */
+/* Sets up the extended driver (devices are created with CanExCreateDevice).
+ * Returns 0, -24 or -25. A repeat behaves as described at CanInitDriver. */
 ZEP_API int32_t ZEP_CALL CanExInitDriver(const char *options);
-/* Stops every thread, releases every device, FIFO and block; closes the log.
- * Safe to call when nothing was initialised. Never call from a callback. */
+/* Stops every thread, releases every device still present (in any slot),
+ * every FIFO and filter and every block not returned (they are reported in
+ * the log); closes the log. Safe to call when nothing was initialised. No
+ * callback runs once it has returned. Never call from a callback. */
 ZEP_API void ZEP_CALL CanDownDriver(void);
 /* Applies an option string to the variables of the device in slot 0.
  * Returns 0, or -1 when there is no such device. */
@@ -323,7 +334,10 @@ ZEP_API int32_t ZEP_CALL CanExBindFifo(uint32_t fifo_index, uint32_t device_inde
 /* Creates an event object (all bits enabled); NULL on failure. */
 ZEP_API CanEventObj *ZEP_CALL CanExCreateEvent(void);
 /* Binds a source (CAN_SOURCE_STATUS, CAN_SOURCE_PNP, or a FIFO/filter index)
- * to the event object and bits. */
+ * to the event object and bits. A NULL event_obj removes a status or
+ * plug-and-play binding; a FIFO or filter given no event object and bits
+ * goes back to the call thread (or is unbound when there is none).
+ * -1 no device (status), -3 no FIFO or filter with that index. */
 ZEP_API int32_t ZEP_CALL CanExSetObjEvent(uint32_t index, uint32_t source, CanEventObj *event_obj,
                                           uint32_t event);
 ZEP_API void ZEP_CALL CanExSetEvent(CanEventObj *event_obj, uint32_t event);
