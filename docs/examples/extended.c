@@ -15,11 +15,14 @@
 #define COLLECT_FIFO 0x00F00000u /* slot 15 is not used by a device */
 #define FRAMES_READY 0x1u        /* the event bit the FIFO sets */
 
+/* Event objects are the application's for the life of the program: no call
+ * destroys them, so create them once. */
+static CanEventObj *ready;
+
 int main(int argc, char **argv)
 {
     uint32_t dev[MAX_DEVICES], channels = 0;
     int ndev = argc - 1, got = 0, i;
-    CanEventObj *ready;
     CanDevListEntry *adapters = NULL;
     char *name = NULL;
     int32_t count;
