@@ -147,32 +147,25 @@ void LegacyReceive(DrvThread *t, uint32_t index)
         EventSet(t, CALL_EV_RX);
 }
 
-void LegacyLoop(void *)
+void LegacyPass(DrvThread *t, uint32_t bits)
 {
-    DrvThread *t = gThread.load();
     // The device's index names its slot, its receive FIFO and its callbacks;
     // the device itself is looked up again on every pass.
     const uint32_t index = gLegacyIndex.load();
-    while (t->Run.load() != 0) {
-        PlatSleepMs(gSleepMs.load());
-        uint32_t bits = EventWait(t, 0);
-        if ((bits & EV_TERMINATE) || Stopping(t))
-            break;
-        if (bits & CALL_EV_PNP) {
-            CanPnPEventCallback cb = CallbackPnp();
-            if (cb != nullptr) {
-                int32_t state = DevLegacyState();
-                if (state >= 0)
-                    cb(0, state);
-            }
+    if (bits & CALL_EV_PNP) {
+        CanPnPEventCallback cb = CallbackPnp();
+        if (cb != nullptr) {
+            int32_t state = DevLegacyState();
+            if (state >= 0)
+                cb(0, state);
         }
-        if ((bits & CALL_EV_STATUS) && !Stopping(t))
-            LegacyStatus(index);
-        if ((bits & CALL_EV_FILTER) && !Stopping(t))
-            ServeFilter(t);
-        if ((bits & CALL_EV_RX) && !Stopping(t))
-            LegacyReceive(t, index);
     }
+    if ((bits & CALL_EV_STATUS) && !Stopping(t))
+        LegacyStatus(index);
+    if ((bits & CALL_EV_FILTER) && !Stopping(t))
+        ServeFilter(t);
+    if ((bits & CALL_EV_RX) && !Stopping(t))
+        LegacyReceive(t, index);
 }
 
 // ---- Extended style: every device, FIFO and filter object
@@ -235,7 +228,25 @@ void ExtendedReceive(DrvThread *t)
         EventSet(t, CALL_EV_RX);
 }
 
-void ExtendedLoop(void *)
+void ExtendedPass(DrvThread *t, uint32_t bits)
+{
+    if (bits & CALL_EV_PNP) {
+        CanPnPEventCallback cb = CallbackPnp();
+        if (cb != nullptr)
+            cb(0, 0);
+    }
+    if (!Stopping(t))
+        ExtendedStatus(bits);
+    if ((bits & CALL_EV_FILTER) && !Stopping(t))
+        ServeFilter(t);
+    if ((bits & CALL_EV_RX) && !Stopping(t))
+        ExtendedReceive(t);
+}
+
+// Both styles wait the same way and differ in what a pass does with the bits.
+using CallPass = void (*)(DrvThread *t, uint32_t bits);
+
+void RunLoop(CallPass pass)
 {
     DrvThread *t = gThread.load();
     while (t->Run.load() != 0) {
@@ -243,18 +254,18 @@ void ExtendedLoop(void *)
         uint32_t bits = EventWait(t, 0);
         if ((bits & EV_TERMINATE) || Stopping(t))
             break;
-        if (bits & CALL_EV_PNP) {
-            CanPnPEventCallback cb = CallbackPnp();
-            if (cb != nullptr)
-                cb(0, 0);
-        }
-        if (!Stopping(t))
-            ExtendedStatus(bits);
-        if ((bits & CALL_EV_FILTER) && !Stopping(t))
-            ServeFilter(t);
-        if ((bits & CALL_EV_RX) && !Stopping(t))
-            ExtendedReceive(t);
+        pass(t, bits);
     }
+}
+
+void LegacyLoop(void *)
+{
+    RunLoop(LegacyPass);
+}
+
+void ExtendedLoop(void *)
+{
+    RunLoop(ExtendedPass);
 }
 
 // Ends the running loop, if any; the object and the buffer stay.
