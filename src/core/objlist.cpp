@@ -3,6 +3,7 @@
 // and change hooks. The list lock is the re-entrant lock of the lock holder.
 #include "core/objlist.h"
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -71,7 +72,9 @@ void AppendReady(ObjList *list, ObjNode *node) {
 
 // A node signalled again before it is taken keeps its place in the queue.
 void MarkReady(ObjList *list, ObjNode *node) {
-    node->ReadyCount += 1;
+    // Only "ready or not" is ever asked; a list nobody takes from (a FIFO read
+    // by index alone) must not count past the type's end.
+    if (node->ReadyCount < INT32_MAX) node->ReadyCount += 1;
     if (!node->ReadyQueued) AppendReady(list, node);
 }
 
