@@ -168,17 +168,6 @@ void DriverDownWork()
     UserMemReleaseAll(ReportUnreturned, nullptr);
 }
 
-// Applying an option string to a device's variables.
-int32_t DeviceApplyOptionsWork(SlcanDevice *device, const char *options, uint16_t access)
-{
-    return VarApplyOptions(options, access, device->Vars);
-}
-
-const char *DeviceHwInfoWork(SlcanDevice *device)
-{
-    return device->HwInfo;
-}
-
 // Both option calls trace under the one name "CanSetOptions".
 int32_t SetOptionsFrame(uint32_t index, const char *options) noexcept
 {
@@ -187,7 +176,7 @@ int32_t SetOptionsFrame(uint32_t index, const char *options) noexcept
         SlcanDevice *device = DeviceSlotGet(index);
         if (!device)
             return ERR_DRV_NOT_INIT;
-        int32_t r = DeviceApplyOptionsWork(device, options, kAccessSetOptions);
+        int32_t r = VarApplyOptions(options, kAccessSetOptions, device->Vars);
         return r < 0 ? r : 0;
     }));
 }
@@ -239,7 +228,8 @@ ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index)
             ApiExit(kName, ERR_DRV_NOT_INIT);
             return nullptr;
         }
-        const char *info = DeviceHwInfoWork(device);
+        // Serial-line adapters keep no such text: null.
+        const char *info = device->HwInfo;
         LogWrite(LOG_API, LOG_BEGIN, "%s", "Hardware Info Variablen:");
         LogOptionList(LOG_API, LOG_END, info);
         ApiExit(kName, 0);

@@ -22,6 +22,13 @@ namespace {
 constexpr uint32_t kSourceStatus = CAN_SOURCE_STATUS;
 constexpr uint32_t kSourcePnp = CAN_SOURCE_PNP;
 
+// The application's event objects are the driver's own; the public type only
+// hides their layout.
+EventObj *AsEvent(CanEventObj *event)
+{
+    return reinterpret_cast<EventObj *>(event);
+}
+
 // Receive and transmit FIFO sizes of a new device: its own option, else the
 // driver's.
 uint32_t FifoSizeOf(const char *name, SlcanDevice *device)
@@ -66,7 +73,7 @@ int32_t FifoCreateWork(uint32_t index, uint32_t size, CanEventObj *event, uint32
     // index in the FIFO list directly.
     ObjNode *node = ObjFindByIndexHeld(ObjRootFifos(), index);
     if (event != nullptr && bits != 0)
-        ObjBindEvent(node, reinterpret_cast<EventObj *>(event), bits);
+        ObjBindEvent(node, AsEvent(event), bits);
     else if (EventObj *call = CallThreadEvent())
         ObjBindEvent(node, call, CALL_EV_RX);
     return 0;
@@ -81,27 +88,20 @@ int32_t FifoBindWork(uint32_t fifoIndex, uint32_t deviceIndex, uint32_t bind)
 
 int32_t DeviceBindStatusWork(SlcanDevice *device, CanEventObj *event, uint32_t bits)
 {
-    SlcanSetStatusEvent(device, reinterpret_cast<EventObj *>(event), event != nullptr ? bits : 0);
+    SlcanSetStatusEvent(device, AsEvent(event), event != nullptr ? bits : 0);
     return 0;
 }
 
 // Without a running device list the binding has nowhere to go and is dropped.
 int32_t PnpBindWork(CanEventObj *event, uint32_t bits)
 {
-    PnpBindEvent(reinterpret_cast<EventObj *>(event), event != nullptr ? bits : 0);
+    PnpBindEvent(AsEvent(event), event != nullptr ? bits : 0);
     return 0;
 }
 
 int32_t ObjBindWork(uint32_t index, CanEventObj *event, uint32_t bits)
 {
-    return ObjBindOrCallThread(index, reinterpret_cast<EventObj *>(event), bits) < 0 ? ERR_INDEX : 0;
-}
-
-// The application's event objects are the driver's own; the public type only
-// hides their layout.
-EventObj *AsEvent(CanEventObj *event)
-{
-    return reinterpret_cast<EventObj *>(event);
+    return ObjBindOrCallThread(index, AsEvent(event), bits) < 0 ? ERR_INDEX : 0;
 }
 
 // Every bit may be raised on an application's object.
