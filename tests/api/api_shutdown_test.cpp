@@ -134,4 +134,24 @@ TEST_F(ShutdownTest, RepeatedInitialisationKeepsOneCallThread)
     EXPECT_EQ(CanDeviceClose(0x00100000), ERR_DRV_NOT_INIT);
 }
 
+TEST_F(ShutdownTest, ProcessExitTakesTheDriverDown)
+{
+    // The library's unload runs CanDownDriver for a process that did not:
+    // devices running, callbacks active, and the exit is clean.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SimAdapter &sim = StartSim();
+    EXPECT_EXIT(
+        {
+            CanInitDriver((SimOptionsFor(sim) + ";CanRxDMode=1").c_str());
+            CanSetRxEventCallback(RecordRx);
+            CanSetEvents(CAN_EVENT_RX);
+            CanDeviceOpen(0, "");
+            CanSetMode(0, OP_CAN_START, 0);
+            sim.StartTraffic(0);
+            WaitUntil([] { return Recorded().RxFrames().size() >= 100; });
+            std::exit(Recorded().RxFrames().size() >= 100 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
