@@ -5,7 +5,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
-               libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils
+               libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
+               python3-can
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
