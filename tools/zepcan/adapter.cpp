@@ -173,7 +173,7 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
     CanDeviceStatus st{};
     CanGetDeviceStatus(dev_, &st);
     if (st.DrvStatus != CAN_DRV_CAN_RUN) {
-        error = "cannot start the CAN bus on " + words + ": the device is in state " + DrvStatusName(st.DrvStatus);
+        error = "cannot start the CAN bus on " + words + ": the device is in state " + DeviceStateName(st.DrvStatus);
         Close();
         return false;
     }
@@ -254,7 +254,7 @@ bool Adapter::CheckStatus(std::string &error)
     CanDeviceStatus st{};
     CanGetDeviceStatus(dev_, &st);
     if (st.DrvStatus != CAN_DRV_CAN_RUN) {
-        error = "lost the connection to " + AdapterWords(choice_) + " (device state " + DrvStatusName(st.DrvStatus) +
+        error = "lost the connection to " + AdapterWords(choice_) + " (device state " + DeviceStateName(st.DrvStatus) +
                 ")";
         return false;
     }
@@ -267,7 +267,7 @@ bool Adapter::CheckStatus(std::string &error)
     }
     if (st.CanStatus != lastCanStatus_) {
         if (lastCanStatus_ >= 0 || st.CanStatus != CAN_STATUS_OK)
-            Warn(std::string("CAN controller state ") + CanStatusName(st.CanStatus));
+            Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus));
         lastCanStatus_ = st.CanStatus;
     }
     return true;

@@ -72,14 +72,14 @@ std::string DriverErrorText(int32_t code)
     return "driver error " + std::to_string(code) + " (" + Latin1ToUtf8(DriverErrorTextLatin1(code)) + ")";
 }
 
-const char *DrvStatusName(int32_t value)
+const char *DeviceStateName(int32_t value)
 {
     if (value < 0 || value >= static_cast<int32_t>(sizeof kDrvStatusNames / sizeof kDrvStatusNames[0]))
         return "UNBEKANNT";
     return kDrvStatusNames[value];
 }
 
-const char *CanStatusName(uint8_t value)
+const char *BusStateName(uint8_t value)
 {
     if (value >= sizeof kCanStatusNames / sizeof kCanStatusNames[0])
         return "UNBEKANNT";

@@ -15,5 +15,5 @@ std::string Latin1ToUtf8(const std::string &text);
 std::string DriverErrorText(int32_t code);
 
 // The names of the status values, as the driver prints them.
-const char *DrvStatusName(int32_t value);
-const char *CanStatusName(uint8_t value);
+const char *DeviceStateName(int32_t value);
+const char *BusStateName(uint8_t value);

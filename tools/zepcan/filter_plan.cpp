@@ -67,8 +67,10 @@ bool RejectFilters(const std::vector<IdFilter> &accept, std::vector<CanFilter> &
             if (f.extended == extended)
                 ofKind.push_back(f);
         std::vector<Term> terms;
-        if (!Complement(ofKind, terms))
+        if (!Complement(ofKind, terms)) {
+            out.clear();
             return false;
+        }
         for (const Term &t : terms)
             for (bool remote : {false, true}) {
                 CanFilter filter{};
