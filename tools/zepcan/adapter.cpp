@@ -166,8 +166,9 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
     if (r < 0)
         return Fail(error, "cannot bind the receive FIFO to the event object", r);
 
-    r = CanSetMode(dev_, choice.listen ? OP_CAN_START_LOM : OP_CAN_START,
-                   CAN_CMD_RXD_FIFOS_CLEAR | CAN_CMD_TXD_FIFOS_CLEAR);
+    // The FIFOs are new and empty; clearing them now could only throw away
+    // frames that arrive while the bus starts.
+    r = CanSetMode(dev_, choice.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
     if (r < 0)
         return Fail(error, "cannot start the CAN bus on " + words + " (the adapter refused or did not answer)", r);
     CanDeviceStatus st{};
