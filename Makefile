@@ -43,12 +43,9 @@ test-sanitize: deps
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# A simulated adapter driven through the library: frames in, frames out.
 demo: build
-	@if [ -x $(BUILD)/tools/zepcan/zepcan ]; then \
-	  $(BUILD)/tools/zepcan/zepcan demo; \
-	else \
-	  $(BUILD)/tests/c99_smoke; \
-	fi
+	$(BUILD)/tools/zepcan/zepcan demo
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
