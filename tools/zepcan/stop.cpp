@@ -1,37 +1,50 @@
 #include "zepcan/stop.h"
 
+#include <pthread.h>
 #include <signal.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_signals = 0;
+std::atomic<unsigned> g_signals{0};
 
-void OnStopSignal(int)
+sigset_t StopSet()
 {
-    g_stop = 1;
-    g_signals = g_signals + 1;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
 }
 
 }  // namespace
 
 void InstallStopHandlers()
 {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true))
+        return;
     signal(SIGPIPE, SIG_IGN);
+    sigset_t set = StopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0)
+                g_signals.fetch_add(1);
+        }
+    }).detach();
 }
 
 bool StopRequested()
 {
-    return g_stop != 0;
+    return g_signals.load() != 0;
 }
 
 unsigned StopSignals()
 {
-    return static_cast<unsigned>(g_signals);
+    return g_signals.load();
 }
