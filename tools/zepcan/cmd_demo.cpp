@@ -49,21 +49,11 @@ bool IsFrameLine(const std::string &line)
 int RunDemo(const Args &args)
 {
     AdapterChoice choice;
-    std::vector<OptSpec> specs = {{"log", 0, true, [&](const std::string &v, std::string &err) {
-                                       choice.logFile = v;
-                                       if (!v.empty())
-                                           return true;
-                                       err = "needs a file name";
-                                       return false;
-                                   }}};
+    std::vector<OptSpec> specs = {LogFileOption(choice.logFile)};
     ParsedArgs parsed;
     std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
-        return UsageError("demo", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
-    if (!parsed.positional.empty())
-        return UsageError("demo", "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (int code = ParseCommand("demo", args, specs, kHelp, false, parsed); code != kGoOn)
+        return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("demo", err);
 

@@ -53,12 +53,7 @@ int RunDump(const Args &args)
     std::vector<OptSpec> specs;
     AddAdapterOptions(specs, choice);
     specs.push_back({nullptr, 'L', false, [&](const std::string &, std::string &) { return logFormat = true; }});
-    specs.push_back({nullptr, 'n', true, [&](const std::string &v, std::string &err) {
-                         if (ParseDecimal(v, UINT64_MAX / 2, limit) && limit > 0)
-                             return true;
-                         err = "COUNT is a positive number";
-                         return false;
-                     }});
+    specs.push_back(CountOption(limit));
     specs.push_back({nullptr, 't', true, [&](const std::string &v, std::string &err) {
                          if (ParseStamps(v, setup.timeStampMode))
                              return stampsGiven = true;
@@ -74,12 +69,8 @@ int RunDump(const Args &args)
                      }});
     ParsedArgs parsed;
     std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
-        return UsageError("dump", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
-    if (!parsed.positional.empty())
-        return UsageError("dump", "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (int code = ParseCommand("dump", args, specs, kHelp, false, parsed); code != kGoOn)
+        return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("dump", err);
 

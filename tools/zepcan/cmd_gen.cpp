@@ -154,12 +154,7 @@ int RunGen(const Args &args)
                          err = "the gap is a number of milliseconds";
                          return false;
                      }});
-    specs.push_back({nullptr, 'n', true, [&](const std::string &v, std::string &err) {
-                         if (ParseDecimal(v, UINT64_MAX / 2, limit) && limit > 0)
-                             return true;
-                         err = "COUNT is a positive number";
-                         return false;
-                     }});
+    specs.push_back(CountOption(limit));
     specs.push_back({nullptr, 'I', true, [&](const std::string &v, std::string &err) {
                          return ParseGenId(v, plan, idExtended, err);
                      }});
@@ -182,12 +177,8 @@ int RunGen(const Args &args)
     specs.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
     ParsedArgs parsed;
     std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
-        return UsageError("gen", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
-    if (!parsed.positional.empty())
-        return UsageError("gen", "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (int code = ParseCommand("gen", args, specs, kHelp, false, parsed); code != kGoOn)
+        return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("gen", err);
     if (choice.listen)

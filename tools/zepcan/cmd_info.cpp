@@ -17,13 +17,8 @@ const char kHelp[] =
 int RunInfo(const Args &args)
 {
     ParsedArgs parsed;
-    std::string err;
-    if (!ParseArgs(args, {}, parsed, err))
-        return UsageError("info", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
-    if (!parsed.positional.empty())
-        return UsageError("info", "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (int code = ParseCommand("info", args, {}, kHelp, false, parsed); code != kGoOn)
+        return code;
 
     const char *info = CanDrvInfo();
     if (!info)

@@ -27,21 +27,11 @@ std::string Field(const char *text, size_t size)
 int RunList(const Args &args)
 {
     std::string logFile;
-    std::vector<OptSpec> specs = {{"log", 0, true, [&](const std::string &v, std::string &err) {
-                                       logFile = v;
-                                       if (!v.empty())
-                                           return true;
-                                       err = "needs a file name";
-                                       return false;
-                                   }}};
+    std::vector<OptSpec> specs = {LogFileOption(logFile)};
     ParsedArgs parsed;
     std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
-        return UsageError("list", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
-    if (!parsed.positional.empty())
-        return UsageError("list", "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (int code = ParseCommand("list", args, specs, kHelp, false, parsed); code != kGoOn)
+        return code;
     AdapterChoice forLog;
     forLog.logFile = logFile;
     if (!CheckAdapterChoice(forLog, err))

@@ -30,10 +30,8 @@ int RunSend(const Args &args)
     AddAdapterOptions(specs, choice);
     ParsedArgs parsed;
     std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
-        return UsageError("send", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
+    if (int code = ParseCommand("send", args, specs, kHelp, true, parsed); code != kGoOn)
+        return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("send", err);
     if (choice.listen)

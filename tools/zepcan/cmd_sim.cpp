@@ -108,13 +108,8 @@ int RunSim(const Args &args)
         {"verbose", 'v', false, [&](const std::string &, std::string &) { return verbose = true; }},
     };
     ParsedArgs parsed;
-    std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
-        return UsageError("sim", err);
-    if (parsed.help)
-        return PrintHelp(kHelp);
-    if (!parsed.positional.empty())
-        return UsageError("sim", "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (int code = ParseCommand("sim", args, specs, kHelp, false, parsed); code != kGoOn)
+        return code;
     if (count > 0 && rate < 0)
         return UsageError("sim", "--count goes with --traffic");
 

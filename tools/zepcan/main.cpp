@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zepcan/commands.h"
+#include "zepcan/options.h"
 
 namespace {
 
@@ -49,6 +50,19 @@ int PrintHelp(const char *text)
 {
     std::fputs(text, stdout);
     return kExitOk;
+}
+
+int ParseCommand(const char *command, const Args &args, const std::vector<OptSpec> &specs, const char *help,
+                 bool takesPositional, ParsedArgs &parsed)
+{
+    std::string err;
+    if (!ParseArgs(args, specs, parsed, err))
+        return UsageError(command, err);
+    if (parsed.help)
+        return PrintHelp(help);
+    if (!takesPositional && !parsed.positional.empty())
+        return UsageError(command, "unexpected argument \"" + parsed.positional[0] + "\"");
+    return kGoOn;
 }
 
 int main(int argc, char **argv)

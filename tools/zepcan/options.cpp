@@ -181,6 +181,27 @@ bool IsKnownBitRate(uint64_t kbit)
     return false;
 }
 
+OptSpec CountOption(uint64_t &count)
+{
+    return {nullptr, 'n', true, [&count](const std::string &v, std::string &err) {
+                if (ParseDecimal(v, UINT64_MAX / 2, count) && count > 0)
+                    return true;
+                err = "COUNT is a positive number";
+                return false;
+            }};
+}
+
+OptSpec LogFileOption(std::string &file)
+{
+    return {"log", 0, true, [&file](const std::string &v, std::string &err) {
+                file = v;
+                if (!v.empty())
+                    return true;
+                err = "needs a file name";
+                return false;
+            }};
+}
+
 void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
 {
     specs.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
@@ -241,14 +262,7 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.listen = true;
                          return true;
                      }});
-    specs.push_back({"log", 0, true, [&c](const std::string &v, std::string &err) {
-                         if (v.empty()) {
-                             err = "needs a file name";
-                             return false;
-                         }
-                         c.logFile = v;
-                         return true;
-                     }});
+    specs.push_back(LogFileOption(c.logFile));
 }
 
 bool CheckAdapterChoice(const AdapterChoice &c, std::string &err)

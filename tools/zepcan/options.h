@@ -52,6 +52,11 @@ struct AdapterChoice {
     std::string logFile;    // --log
 };
 
+// -n COUNT: a positive number of frames.
+OptSpec CountOption(uint64_t &count);
+// --log FILE: the driver's trace log.
+OptSpec LogFileOption(std::string &file);
+
 // Adds -d, -s, --location, --link-baud, -b, --btr, --listen and --log.
 void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &choice);
 // The combination rules: one adapter choice, -b or --btr, a usable log path.
