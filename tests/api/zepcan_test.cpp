@@ -108,7 +108,7 @@ public:
     // Waits for the end; the exit code, or -1 when it had to be killed.
     int Finish(int ms)
     {
-        if (exited_)
+        if (exited_ || pid_ <= 0)
             return code_;
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         int status = 0;
