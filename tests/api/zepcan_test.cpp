@@ -469,6 +469,23 @@ TEST_F(ZepcanSim, CtrlCEndsDumpWithASummary)
     EXPECT_TRUE(Eventually([&] { return sim_->Channel() == SimChannel::Closed; }, kRunMs));
 }
 
+// Frames the adapter lost are counted and reported, never passed over.
+TEST_F(ZepcanSim, AdapterOverrunIsReported)
+{
+    Child dump({"dump", "-d", link_});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->SendStatus(0x08);
+    ASSERT_TRUE(dump.WaitFor([](const std::string &, const std::string &e) {
+        return e.find("the adapter reports a receive overrun") != std::string::npos;
+    }, kRunMs)) << dump.Err();
+    sim_->Inject("t1231AA");
+    ASSERT_TRUE(dump.WaitForOutput("AA\n", kRunMs)) << dump.Err();
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 frames in "), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 overruns"), std::string::npos) << dump.Err();
+}
+
 TEST_F(ZepcanSim, SendWritesTheFramesInOrder)
 {
     RunResult r = RunZepcan({"send", "-d", link_, "123#1122", "12345678#AABB", "123#R", "7FF#", "000#R2"});
