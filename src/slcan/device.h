@@ -27,6 +27,7 @@ struct SlcanDevice {
     // Longest wait of one loop turn; a turn also comes with every command,
     // every queued frame and every byte from the adapter.
     uint32_t LoopWaitMs = 500;
+    std::atomic<uint64_t> LoopTurns{0};  // diagnostics: turns of the main loop
     char *HwInfo = nullptr;       // never filled
     CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
     uint32_t RxDBufferSize = 0;

@@ -98,6 +98,7 @@ void SlcanMainLoop(void *arg) {
     SlcanPublishStatus(dev);
     for (;;) {
         uint32_t w = EventWait(ev, dev->LoopWaitMs);
+        dev->LoopTurns.fetch_add(1, std::memory_order_relaxed);
         if (w & EV_TERMINATE)
             break;
         // The mailbox itself says whether a command waits: the command bit
