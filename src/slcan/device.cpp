@@ -102,24 +102,28 @@ void SlcanLoopEnded(SlcanDevice *dev) {
 void SlcanClose(SlcanDevice *dev) {
     if (dev == nullptr)
         return;
-    bool orphaned = false;
+    bool stopped = false;
     if (ThreadIsRunning(dev->MainThread)) {
         // The loop's own end publishes INIT and reports the closed slot.
         ThreadStop(dev->MainThread, kStopTimeoutMs);
+        stopped = true;
+    }
+    {
         std::lock_guard<std::mutex> lock(dev->LoopLock);
         if (dev->LoopActive) {
-            // It did not end in time: it keeps the transport and frees it
-            // when it finally ends; nothing here may pull it away before.
+            // A loop that did not end in time keeps the transport, publishes
+            // and reports its own end and frees the transport then; nothing
+            // here may touch what it still uses.
             dev->LinkOrphaned = true;
-            orphaned = true;
+            return;
         }
-    } else {
+    }
+    if (!stopped) {
         SlcanSetDrvStatus(dev, DRV_INIT);
         SlcanPublishStatus(dev);
         DevSlotUpdate(dev->Index, nullptr, 0, 1);
     }
-    if (!orphaned)
-        ComDrvDestroy(&dev->Link);
+    ComDrvDestroy(&dev->Link);
 }
 
 int32_t SlcanMapParams(SlcanDevice *dev) {

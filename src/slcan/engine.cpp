@@ -122,7 +122,11 @@ void SlcanMainLoop(void *arg) {
     SlcanSetDrvStatus(dev, DRV_INIT);
     SlcanPublishStatus(dev);
     MailboxShut(&dev->Cmd);
-    DevSlotUpdate(dev->Index, nullptr, 0, 0);
+    // A loop that outlived the destruction of its device must not report
+    // on the slot of a device created since.
+    SlcanDevice *holder = DeviceSlotGet(dev->Index);
+    if (holder == nullptr || holder == dev)
+        DevSlotUpdate(dev->Index, nullptr, 0, 0);
     SlcanLoopEnded(dev);
 }
 
