@@ -1,11 +1,7 @@
 // The device object: slots, variables and their mapping onto the transport,
 // device information, the open and close sequence with its states and log
 // lines.
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "api/records.h"
 #include "config/vardefs.h"
@@ -13,15 +9,9 @@
 #include "log/log.h"
 #include "slcan/comdrv.h"
 #include "unit/slcan_rig.h"
+#include "unit/temp_log.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(SlcanDeviceSlots, DestroyedSlotsAreReusedAndASeventeenthDeviceFails) {
     SlcanDevice *devs[16] = {};
@@ -158,22 +148,11 @@ class OpenClose : public SlcanRig {
 protected:
     void SetUp() override {
         SlcanRig::SetUp();
-        char name[] = "/tmp/zep_devlogXXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        log_ = name;
-        LogInitLock();
-        ASSERT_EQ(LogOpen(log_.c_str(), 0xFFFFFFFFu), 0);
+        ASSERT_TRUE(log_.Open());
     }
-    void TearDown() override {
-        SlcanRig::TearDown();
-        LogClose();
-        std::remove(log_.c_str());
-    }
-    std::string Log() { return ReadFile(log_); }
+    std::string Log() { return log_.Read(); }
 
-    std::string log_;
+    TempLogFile log_;
 };
 
 TEST_F(OpenClose, SerialOpenLogsItsPortAndBaudRate) {
