@@ -2,6 +2,8 @@
 // log opened through the log's own routines.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "api/callbacks.h"
 #include "api/records.h"
+#include "core/event.h"
 #include "unit/log_file_fixture.h"
 #include "zepslcan.h"
 
@@ -180,6 +183,56 @@ TEST_F(ApiTraceTest, CallsWithoutLogWriteNothing)
     Open(0);  // level mask 0: file created, nothing written
     EXPECT_EQ(CanDeviceClose(0), -1);
     EXPECT_EQ(Contents(), "");
+}
+
+std::string Hex(const void *p)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIXPTR, reinterpret_cast<uintptr_t>(p));
+    return buf;
+}
+
+TEST_F(ApiTraceTest, EventObjectCalls)
+{
+    Open(LOG_API | LOG_ERROR);
+    CanEventObj *event = CanExCreateEvent();
+    ASSERT_NE(event, nullptr);
+    // Every bit is enabled on an application's object.
+    CanExSetEvent(event, 0x80001);
+    EXPECT_EQ(CanExWaitForEvent(event, 10), 0x80001u);
+    CanExSetEvent(event, 0x3);
+    CanExResetEvent(event, 0x1);
+    EXPECT_EQ(CanExWaitForEvent(event, 10), 0x2u);
+    EXPECT_EQ(CanExWaitForEvent(event, 10), 0u);  // time-out
+    CanExSetEvent(event, EVENT_TERMINATE);
+    EXPECT_EQ(CanExWaitForEvent(event, 0), EVENT_TERMINATE);
+    const std::string ev = Hex(event);
+    const std::vector<std::string> expected = {
+        "API-Call: CanExCreateEvent, result: Ok",
+        "API-Call: CanExSetEvent, event_obj: " + ev + ", event: 0x00080001",
+        "API-Call Enter: CanExWaitForEvent, event_obj: " + ev + ", timeout: 10",
+        "API-Call Exit: CanExWaitForEvent, events: 0x00080001",
+        "API-Call: CanExSetEvent, event_obj: " + ev + ", event: 0x00000003",
+        "API-Call: CanExResetEvent, event_obj: " + ev + ", event: 0x00000001",
+        "API-Call Enter: CanExWaitForEvent, event_obj: " + ev + ", timeout: 10",
+        "API-Call Exit: CanExWaitForEvent, events: 0x00000002",
+        "API-Call Enter: CanExWaitForEvent, event_obj: " + ev + ", timeout: 10",
+        "API-Call Exit: CanExWaitForEvent, events: 0x00000000",
+        "API-Call: CanExSetEvent, event_obj: " + ev + ", event: 0x80000000",
+        "API-Call Enter: CanExWaitForEvent, event_obj: " + ev + ", timeout: 0",
+        "API-Call Exit: CanExWaitForEvent, events: 0x80000000",
+    };
+    EXPECT_EQ(Lines(), expected);
+    // No export destroys an application's object; the test cleans up itself.
+    EventObj *own = reinterpret_cast<EventObj *>(event);
+    EventDestroy(&own);
+}
+
+TEST_F(ApiTraceTest, NullEventObjectIsHarmless)
+{
+    CanExSetEvent(nullptr, 1);
+    CanExResetEvent(nullptr, 1);
+    EXPECT_EQ(CanExWaitForEvent(nullptr, 0), 0u);
 }
 
 TEST(ApiInfo, DriverInformationString)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,25 @@ TEST_F(SimTest, WaitForLineTimesOutAndHonoursItsStart) {
   EXPECT_TRUE(sim_->WaitForLineCount(1, 0));
   sim_->ClearLines();
   EXPECT_EQ(sim_->LineCount(), 0u);
+}
+
+TEST_F(SimTest, LineHookSeesEveryLineAndMayCallBack) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  SimAdapter* sim = sim_.get();
+  sim_->SetLineHook([&](const std::string& line) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      seen.push_back(line);
+    }
+    if (line == "X") sim->SendLine("hooked");
+  });
+  EXPECT_EQ(Ask("S4"), "\r");
+  Write("X\r");
+  EXPECT_EQ(ReadBytes(host_, 8), "\ahooked\r");
+  sim_->SetLineHook(nullptr);
+  std::lock_guard<std::mutex> lk(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"S4", "X"}));
 }
 
 // ---------------------------------------------------------------- frames in

@@ -134,15 +134,8 @@ void SimAdapter::Stop() {
   cv_.notify_all();
 }
 
-std::string SimAdapter::Error() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return error_;
-}
-
-std::string SimAdapter::TtyPath() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return ttyPath_;
-}
+std::string SimAdapter::Error() const { return GetField(error_); }
+std::string SimAdapter::TtyPath() const { return GetField(ttyPath_); }
 
 bool SimAdapter::OpenPty() {
   int m = posix_openpt(O_RDWR | O_NOCTTY);
@@ -241,6 +234,17 @@ void SimAdapter::RunTasks() {
 void SimAdapter::ThreadMain() {
   std::unique_lock<std::mutex> lk(mu_);
   while (!stopping_) {
+    // The hook runs unlocked and may call back into the adapter, even to
+    // disconnect it, so it runs before the poll set is made.
+    if (!hookLines_.empty() && lineHook_) {
+      std::vector<std::string> fresh;
+      fresh.swap(hookLines_);
+      auto hook = lineHook_;
+      lk.unlock();
+      for (const std::string& line : fresh) hook(line);
+      lk.lock();
+      continue;
+    }
     RunTasks();
     int64_t now = NowMs();
     GenerateTraffic(now);
@@ -259,12 +263,7 @@ void SimAdapter::ThreadMain() {
       timeout = kPeerRetryMs;
     }
 
-    std::vector<std::string> fresh;
-    fresh.swap(hookLines_);
-    auto hook = lineHook_;
     lk.unlock();
-    if (hook)
-      for (const std::string& line : fresh) hook(line);
     int r = poll(fds, count, timeout);
     lk.lock();
 
@@ -334,7 +333,7 @@ void SimAdapter::TakeByte(char c) {
 void SimAdapter::HandleLine(const std::string& line) {
   ++lineCount_;
   if (opt_.record) lines_.push_back(line);
-  if (lineHook_) hookLines_.push_back(line);
+  if (lineHook_) hookLines_.push_back(line);  // handed over by the thread loop
   cv_.notify_all();
   if (silent_) return;
   SimAnswer rule = TakeRule(line);
@@ -504,30 +503,11 @@ uint16_t SimAdapter::Clock() const {
 
 // ---------------------------------------------------------------- settings
 
-void SimAdapter::SetAck(bool on) {
-  std::lock_guard<std::mutex> lk(mu_);
-  opt_.ack = on;
-}
-
-void SimAdapter::SetEcho(bool on) {
-  std::lock_guard<std::mutex> lk(mu_);
-  opt_.echo = on;
-}
-
-void SimAdapter::SetCrLf(bool on) {
-  std::lock_guard<std::mutex> lk(mu_);
-  opt_.crlf = on;
-}
-
-void SimAdapter::SetRecord(bool on) {
-  std::lock_guard<std::mutex> lk(mu_);
-  opt_.record = on;
-}
-
-void SimAdapter::SetStamps(SimStamps stamps) {
-  std::lock_guard<std::mutex> lk(mu_);
-  opt_.stamps = stamps;
-}
+void SimAdapter::SetAck(bool on) { SetField(opt_.ack, on); }
+void SimAdapter::SetEcho(bool on) { SetField(opt_.echo, on); }
+void SimAdapter::SetCrLf(bool on) { SetField(opt_.crlf, on); }
+void SimAdapter::SetRecord(bool on) { SetField(opt_.record, on); }
+void SimAdapter::SetStamps(SimStamps stamps) { SetField(opt_.stamps, stamps); }
 
 void SimAdapter::SetSilent(bool on) {
   std::lock_guard<std::mutex> lk(mu_);
@@ -553,14 +533,12 @@ void SimAdapter::ClearAnswers() {
 void SimAdapter::SetLineHook(std::function<void(const std::string&)> hook) {
   std::lock_guard<std::mutex> lk(mu_);
   lineHook_ = std::move(hook);
+  if (!lineHook_) hookLines_.clear();
 }
 
 // ---------------------------------------------------------------- state
 
-SimState SimAdapter::State() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return state_;
-}
+SimState SimAdapter::State() const { return GetField(state_); }
 
 SimChannel SimAdapter::Channel() const { return State().channel; }
 std::string SimAdapter::BitRate() const { return State().bitRate; }
@@ -571,10 +549,7 @@ std::vector<std::string> SimAdapter::Lines() const {
   return lines_;
 }
 
-size_t SimAdapter::LineCount() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return lineCount_;
-}
+size_t SimAdapter::LineCount() const { return GetField(lineCount_); }
 
 void SimAdapter::ClearLines() {
   std::lock_guard<std::mutex> lk(mu_);
@@ -593,23 +568,14 @@ bool SimAdapter::WaitForLine(const std::string& line, int timeoutMs, size_t from
 }
 
 bool SimAdapter::WaitForLineCount(size_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return lineCount_ >= count; });
+  return WaitForCount(lineCount_, count, timeoutMs);
 }
 
-uint64_t SimAdapter::FramesSent() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return framesSent_;
-}
-
-uint64_t SimAdapter::BytesSent() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return bytesSent_;
-}
+uint64_t SimAdapter::FramesSent() const { return GetField(framesSent_); }
+uint64_t SimAdapter::BytesSent() const { return GetField(bytesSent_); }
 
 bool SimAdapter::WaitForFramesSent(uint64_t count, int timeoutMs) const {
-  std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return framesSent_ >= count; });
+  return WaitForCount(framesSent_, count, timeoutMs);
 }
 
 bool SimAdapter::Connected() const {

@@ -6,7 +6,7 @@
 // All methods are thread-safe; the adapter does its I/O on a thread of its own.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,11 +99,12 @@ class SimAdapter {
   size_t LineCount() const;  // counts also the lines not kept while recording is off
   void ClearLines();
   // True as soon as `line` is among the received lines from index `from` on;
-  // false after `timeoutMs` without it.
+  // false after `timeoutMs` without it (and always while recording is off).
   bool WaitForLine(const std::string& line, int timeoutMs, size_t from = 0) const;
   // True as soon as at least `count` lines were received.
   bool WaitForLineCount(size_t count, int timeoutMs) const;
-  // Called on the adapter's thread for every received line.
+  // Called on the adapter's thread for every received line, soon after it
+  // arrived; it may call the adapter's methods.
   void SetLineHook(std::function<void(const std::string&)> hook);
 
   // ---- what the adapter sends ----
@@ -145,6 +146,21 @@ class SimAdapter {
     int times;
   };
 
+  template <class T>
+  void SetField(T& field, T value) {
+    std::lock_guard<std::mutex> lk(mu_);
+    field = value;
+  }
+  template <class T>
+  T GetField(const T& field) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return field;
+  }
+  template <class T>
+  bool WaitForCount(const T& counter, T count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return counter >= count; });
+  }
   bool OpenPty();
   void CloseLink();
   void MakeSymlink();
