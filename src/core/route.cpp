@@ -91,17 +91,25 @@ int32_t CanObjWrite(uint32_t index, const CanMsg *frames, int32_t count)
     return FifoPutHeld(reinterpret_cast<CanFifo *>(node), frames, count);
 }
 
-int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count)
+int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count, int32_t *written)
 {
-    ObjList *list = ObjSelectList(index);
-    ObjListGuard hold(list);
-    ObjNode *node = FindHeld(list, index);
-    if (node == nullptr) return -1;
-    if (node->Kind == OBJ_KIND_FIFO) return FifoGet(reinterpret_cast<CanFifo *>(node), dest, count);
-    if (node->Kind != OBJ_KIND_FILTER) return -1;
-    // A filter delivers one frame; a caller that offers no room gets none.
-    if (count <= 0) return 0;
-    return FilterRead(reinterpret_cast<CanFilterObj *>(node), dest);
+    int32_t stored = 0;
+    int32_t result = -1;
+    {
+        ObjList *list = ObjSelectList(index);
+        ObjListGuard hold(list);
+        ObjNode *node = FindHeld(list, index);
+        if (node != nullptr && node->Kind == OBJ_KIND_FIFO) {
+            result = FifoGet(reinterpret_cast<CanFifo *>(node), dest, count);
+            stored = result > 0 ? result : 0;
+        } else if (node != nullptr && node->Kind == OBJ_KIND_FILTER) {
+            // A filter delivers one frame; a caller that offers no room gets none.
+            result = count <= 0 ? 0 : FilterRead(reinterpret_cast<CanFilterObj *>(node), dest);
+            stored = count > 0 && result >= 0 ? 1 : 0;
+        }
+    }
+    if (written != nullptr) *written = stored;
+    return result;
 }
 
 int32_t CanObjClear(uint32_t index)
