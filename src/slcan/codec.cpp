@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "config/pctime.h"
+
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
@@ -122,6 +124,25 @@ void SlcanAdapterTime(SlcanTsState *ts, uint32_t raw, CanMsg *msg)
     uint32_t ms = raw + ts->TsWrap;
     msg->TimeSec = ms / 1000;
     msg->TimeUSec = (ms % 1000) * 1000;
+}
+
+void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg)
+{
+    if (raw >= 0 && mode >= TS_ADAPTER) {
+        if (mode == TS_ADAPTER_RAW) {
+            msg->TimeSec = 0;
+            msg->TimeUSec = static_cast<uint32_t>(raw);
+        } else {
+            SlcanAdapterTime(ts, static_cast<uint32_t>(raw), msg);
+        }
+    } else if (mode == TS_PC || mode == TS_ADAPTER_PC) {
+        PcTime now = PcTimeNow();
+        msg->TimeSec = now.Sec;
+        msg->TimeUSec = now.USec;
+    } else {
+        msg->TimeSec = 0;
+        msg->TimeUSec = 0;
+    }
 }
 
 int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text)

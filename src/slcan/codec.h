@@ -71,6 +71,10 @@ struct SlcanTsState {
 // wrap of SLCAN_TS_WRAP_MS. Fills TimeSec and TimeUSec.
 void SlcanAdapterTime(SlcanTsState *ts, uint32_t raw, CanMsg *msg);
 
+// Fills TimeSec and TimeUSec of a decoded frame by the time-stamp mode;
+// raw is the line's adapter time stamp, or -1 when it carried none.
+void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg);
+
 // Applies the two hex digits of a status line ("Fxx") to status: CanStatus
 // PASSIV (0x20), WARNING (0x04) or OK; data overrun (0x08) adds HW_OVERRUN
 // to FifoStatus. 0, or -1 (status unchanged) when the digits are not hex.

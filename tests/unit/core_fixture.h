@@ -15,6 +15,7 @@ protected:
     void SetUp() override
     {
         DeviceSlotsReset();
+        next_ = 0;
         ASSERT_EQ(ObjRootCreate(), 0);
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 // status lines and adapter time stamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {})
     CanMsg m{};
     m.Id = id;
     m.Flags = flags;
-    std::memcpy(m.Data, data.data(), data.size() < 8 ? data.size() : 8);
+    for (size_t i = 0; i < data.size() && i < 8; ++i) m.Data[i] = data[i];
     return m;
 }
 
@@ -143,7 +144,7 @@ TEST(SlcanDecode, Table)
         EXPECT_EQ(m.Id, c.id) << c.line;
         EXPECT_EQ(m.Flags, c.flags) << c.line;
         uint8_t data[8] = {};
-        std::memcpy(data, c.data.data(), c.data.size());
+        std::copy(c.data.begin(), c.data.end(), data);
         EXPECT_EQ(std::memcmp(m.Data, data, 8), 0) << c.line;
         EXPECT_EQ(m.TimeSec, 0u) << c.line;
         EXPECT_EQ(m.TimeUSec, 0u) << c.line;
