@@ -26,10 +26,10 @@ size_t TextLength(const char *text, size_t max) {
 // Where a token lies and where OptTokenize writes its terminators.
 struct OptSpan {
     const char *begin;
-    const char *end;       // behind the last character kept (trailing blanks dropped)
+    const char *end;         // behind the last character kept (trailing blanks dropped)
     const char *closeQuote;  // closing quote, or null
-    const char *sep;       // separator that ended the token, or null
-    const char *next;      // cursor for the next token
+    const char *sep;         // separator that ended the token, or null
+    const char *next;        // cursor for the next token
     int32_t index;
 };
 
@@ -103,12 +103,8 @@ int32_t StoreValueText(VarEntry *var, const char *value, int32_t *changed) {
     VarType type = var->type;
     if (VarIsNumeric(type)) {
         uint32_t number = OptReadNumber(value, SIZE_MAX, VarIsSignedKind(type));
-        uint8_t b8 = static_cast<uint8_t>(number);
-        uint16_t b16 = static_cast<uint16_t>(number);
-        size_t width = VarElementWidth(type);
-        const void *typed = width == 1 ? static_cast<const void *>(&b8)
-                            : width == 2 ? static_cast<const void *>(&b16)
-                                         : static_cast<const void *>(&number);
+        uint8_t typed[4];
+        PutLow(typed, number, VarElementWidth(type));
         *changed = VarSetTyped(var, type, typed);
     } else if (type == VarType::Block) {
         // Only the text's own bytes are read; the rest of the block is zeroed.

@@ -10,7 +10,7 @@
 // for the k-th separator character, 0 when the text ended the token, -1 when
 // no token is left (the result is then null and the cursor unmoved).
 // Writes terminators into the text. A double-quoted token may contain
-// separators; the quotes are not part of it.
+// separators; the quotes themselves are dropped.
 char *OptTokenize(char **cursor, const char *separators, int32_t *sepIndex);
 
 // Reads a 32-bit number from at most `len` bytes of `text` (or up to its
