@@ -48,6 +48,7 @@ bool g_bindable = false;
 EventObj *g_event = nullptr;
 uint32_t g_eventBits = 0;
 
+std::atomic<uint32_t> g_refreshesBegun{0};
 std::atomic<uint32_t> g_refreshes{0};
 std::atomic<uint32_t> g_signals{0};
 std::atomic<bool> g_listening{false};
@@ -83,6 +84,7 @@ struct RefreshTimer {
         uint32_t step = Step++;
         if (step > kRemovalStep || run.Quit)
             return;
+        g_refreshesBegun.fetch_add(1);
         DevListRefresh();
         g_refreshes.fetch_add(1);
         if (step < kRemovalStep) {
@@ -282,5 +284,6 @@ void PnpSignal()
 
 PnpStats PnpGetStats()
 {
-    return PnpStats{g_refreshes.load(), g_signals.load(), g_listening.load(), g_timerArmed.load()};
+    return PnpStats{g_refreshesBegun.load(), g_refreshes.load(), g_signals.load(),
+                    g_listening.load(), g_timerArmed.load()};
 }

@@ -25,9 +25,10 @@ void PnpSignal();
 
 // Diagnostics. Refreshes and Signals count since the process started.
 struct PnpStats {
-    uint32_t Refreshes;    // list rebuilds on the timer schedule
-    uint32_t Signals;      // changes signalled to the bound event
-    bool Listening;        // the hot-plug monitor is open
-    bool TimerArmed;       // a refresh is scheduled
+    uint32_t RefreshesBegun;  // list rebuilds on the timer schedule, begun
+    uint32_t Refreshes;       // ... and finished
+    uint32_t Signals;         // changes signalled to the bound event
+    bool Listening;           // the hot-plug monitor is open
+    bool TimerArmed;          // a refresh is scheduled
 };
 PnpStats PnpGetStats();
