@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "config/memory.h"
 #include "core/event.h"
 #include "core/objlist.h"
 #include "platform/serial.h"
@@ -84,6 +85,26 @@ void ComDrvClearError(ComDrv *drv)
     drv->ErrorText[0] = '\0';
 }
 
+PlatSerial *ComDrvBegin(ComDrv *drv, PlatSerial *port)
+{
+    ComDrvClearError(drv);
+    if (port == nullptr)
+        ComDrvSetNotOpen(drv);
+    return port;
+}
+
+void ComDrvFree(ComDrv **ref, void (*baudHook)(ObjNode *, void *),
+                void (*timeoutHook)(ObjNode *, void *))
+{
+    if (ref == nullptr || *ref == nullptr)
+        return;
+    ComDrv *drv = *ref;
+    ComDrvHooks(drv, false, baudHook, timeoutHook);
+    drv->Ops->Close(drv);
+    MemFree(drv);
+    *ref = nullptr;
+}
+
 void ComDrvSetError(ComDrv *drv, int32_t code, const char *format, ...)
 {
     drv->ErrorCode = code;
@@ -107,6 +128,14 @@ int32_t ComDrvModemBits(uint32_t platformBits)
     if (platformBits & PLAT_MODEM_DCD)
         bits |= MODEM_DCD;
     return bits;
+}
+
+int32_t ComDrvPortModemStatus(PlatSerial *port)
+{
+    uint32_t bits = 0;
+    if (port == nullptr || PlatSerialModemStatus(port, &bits) != 0)
+        return 0;
+    return ComDrvModemBits(bits);
 }
 
 int32_t ComDrvAttachWake(ComDrv *drv, PlatSerial *port, EventObj *wake, uint32_t mask)

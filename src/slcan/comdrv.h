@@ -83,12 +83,21 @@ int32_t ComDrvSetRts(ComDrv *drv, int32_t on);
 // ---- Shared by the transports -----------------------------------------------
 
 void ComDrvClearError(ComDrv *drv);
+// Start of an operation on port (the transport's PortHandle or UsbHandle):
+// clears the error, and records "device not open" when port is null.
+// Returns port.
+PlatSerial *ComDrvBegin(ComDrv *drv, PlatSerial *port);
+// Destroy of either transport: removes its hooks, closes, frees.
+void ComDrvFree(ComDrv **ref, void (*baudHook)(ObjNode *, void *),
+                void (*timeoutHook)(ObjNode *, void *));
 void ComDrvSetError(ComDrv *drv, int32_t code, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 // Records "device not open" with code -1.
 void ComDrvSetNotOpen(ComDrv *drv);
 // MODEM_* bits from the platform's modem status bits.
 int32_t ComDrvModemBits(uint32_t platformBits);
+// MODEM_* bits of an open port; 0 for none or on failure.
+int32_t ComDrvPortModemStatus(PlatSerial *port);
 // Creates a wake source on port and attaches it to wake; 0 or a negated
 // platform error code. Nothing is attached when wake or mask is missing.
 int32_t ComDrvAttachWake(ComDrv *drv, PlatSerial *port, EventObj *wake, uint32_t mask);

@@ -82,16 +82,7 @@ void Close(ComDrv *drv)
     PlatSerialClose(&drv->UsbHandle);
 }
 
-void Destroy(ComDrv **ref)
-{
-    if (ref == nullptr || *ref == nullptr)
-        return;
-    ComDrv *drv = *ref;
-    ComDrvHooks(drv, false, BaudHook, TimeoutHook);
-    Close(drv);
-    MemFree(drv);
-    *ref = nullptr;
-}
+void Destroy(ComDrv **ref) { ComDrvFree(ref, BaudHook, TimeoutHook); }
 
 int32_t LookupStatus(int32_t r)
 {
@@ -189,12 +180,10 @@ void Purge(ComDrv *drv)
 
 int32_t RxCount(ComDrv *drv)
 {
-    ComDrvClearError(drv);
-    if (drv->UsbHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->UsbHandle);
+    if (port == nullptr)
         return -1;
-    }
-    int32_t n = PlatSerialRxCount(drv->UsbHandle);
+    int32_t n = PlatSerialRxCount(port);
     if (n < 0) {
         SetErrnoError(drv, n);
         return -1;
@@ -204,15 +193,13 @@ int32_t RxCount(ComDrv *drv)
 
 int32_t Read(ComDrv *drv, void *buf, uint32_t len)
 {
-    ComDrvClearError(drv);
-    if (drv->UsbHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->UsbHandle);
+    if (port == nullptr)
         return -1;
-    }
     auto *p = static_cast<uint8_t *>(buf);
     uint32_t total = 0;
     for (int pass = 0; pass < kReadPasses && total < len; pass++) {
-        int32_t n = PlatSerialRead(drv->UsbHandle, p + total, len - total);
+        int32_t n = PlatSerialRead(port, p + total, len - total);
         if (n < 0) {
             SetErrnoError(drv, n);
             return -1;
@@ -226,12 +213,10 @@ int32_t Read(ComDrv *drv, void *buf, uint32_t len)
 
 int32_t Write(ComDrv *drv, const void *buf, uint32_t len)
 {
-    ComDrvClearError(drv);
-    if (drv->UsbHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->UsbHandle);
+    if (port == nullptr)
         return -1;
-    }
-    int32_t n = ComDrvQueueWrite(drv->UsbHandle, buf, len, kWriteTimeoutMs);
+    int32_t n = ComDrvQueueWrite(port, buf, len, kWriteTimeoutMs);
     if (n < 0) {
         SetErrnoError(drv, n);
         return -1;
@@ -243,22 +228,14 @@ int32_t Write(ComDrv *drv, const void *buf, uint32_t len)
     return int32_t(len);
 }
 
-int32_t ModemStatus(ComDrv *drv)
-{
-    uint32_t bits = 0;
-    if (drv->UsbHandle == nullptr || PlatSerialModemStatus(drv->UsbHandle, &bits) != 0)
-        return 0;
-    return ComDrvModemBits(bits);
-}
+int32_t ModemStatus(ComDrv *drv) { return ComDrvPortModemStatus(drv->UsbHandle); }
 
 int32_t ModemLine(ComDrv *drv, int32_t (*set)(PlatSerial *, int32_t), int32_t on)
 {
-    ComDrvClearError(drv);
-    if (drv->UsbHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->UsbHandle);
+    if (port == nullptr)
         return -1;
-    }
-    int32_t r = set(drv->UsbHandle, on);
+    int32_t r = set(port, on);
     if (r != 0) {
         SetErrnoError(drv, r);
         return -1;

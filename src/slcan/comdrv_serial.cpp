@@ -54,25 +54,13 @@ void Close(ComDrv *drv)
     PlatSerialClose(&drv->PortHandle);
 }
 
-void Destroy(ComDrv **ref)
-{
-    if (ref == nullptr || *ref == nullptr)
-        return;
-    ComDrv *drv = *ref;
-    ComDrvHooks(drv, false, BaudHook, TimeoutHook);
-    Close(drv);
-    MemFree(drv);
-    *ref = nullptr;
-}
+void Destroy(ComDrv **ref) { ComDrvFree(ref, BaudHook, TimeoutHook); }
 
-void SetSystemError(ComDrv *drv, int32_t err, const char *format, const char *name)
+// The platform's message for err behind what, as one line.
+void SetSystemError(ComDrv *drv, int32_t err, const char *what)
 {
     char text[256];
-    PlatErrorText(err, text, sizeof text);
-    if (name != nullptr)
-        ComDrvSetError(drv, err < 0 ? -err : err, format, name, text);
-    else
-        ComDrvSetError(drv, err < 0 ? -err : err, format, text);
+    ComDrvSetError(drv, err < 0 ? -err : err, "%s%s\n", what, PlatErrorText(err, text, sizeof text));
 }
 
 int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
@@ -101,7 +89,9 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
             Close(drv);
     }
     if (r != 0) {
-        SetSystemError(drv, r, "can't open device \"%s\": %s\n", name);
+        char what[COMDRV_ERROR_TEXT_SIZE];
+        snprintf(what, sizeof what, "can't open device \"%s\": ", name);
+        SetSystemError(drv, r, what);
         return -1;
     }
     SerialConfigure(drv, baud);
@@ -119,14 +109,12 @@ void Purge(ComDrv *drv)
 
 int32_t RxCount(ComDrv *drv)
 {
-    ComDrvClearError(drv);
-    if (drv->PortHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->PortHandle);
+    if (port == nullptr)
         return -1;
-    }
-    int32_t n = PlatSerialRxCount(drv->PortHandle);
+    int32_t n = PlatSerialRxCount(port);
     if (n < 0) {
-        SetSystemError(drv, n, "error receive data: %s\n", nullptr);
+        SetSystemError(drv, n, "error receive data: ");
         return -1;
     }
     return n;
@@ -134,14 +122,12 @@ int32_t RxCount(ComDrv *drv)
 
 int32_t Read(ComDrv *drv, void *buf, uint32_t len)
 {
-    ComDrvClearError(drv);
-    if (drv->PortHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->PortHandle);
+    if (port == nullptr)
         return -1;
-    }
-    int32_t n = PlatSerialRead(drv->PortHandle, buf, len);
+    int32_t n = PlatSerialRead(port, buf, len);
     if (n < 0) {
-        SetSystemError(drv, n, "error receive data: %s\n", nullptr);
+        SetSystemError(drv, n, "error receive data: ");
         return -1;
     }
     return n;
@@ -149,12 +135,10 @@ int32_t Read(ComDrv *drv, void *buf, uint32_t len)
 
 int32_t Write(ComDrv *drv, const void *buf, uint32_t len)
 {
-    ComDrvClearError(drv);
-    if (drv->PortHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->PortHandle);
+    if (port == nullptr)
         return -1;
-    }
-    int32_t n = ComDrvQueueWrite(drv->PortHandle, buf, len, kWriteStallMs);
+    int32_t n = ComDrvQueueWrite(port, buf, len, kWriteStallMs);
     if (n < 0 || uint32_t(n) < len) {
         ComDrvSetError(drv, -1, "error sending data");
         return -1;
@@ -162,37 +146,22 @@ int32_t Write(ComDrv *drv, const void *buf, uint32_t len)
     return n;
 }
 
-int32_t ModemStatus(ComDrv *drv)
-{
-    uint32_t bits = 0;
-    if (drv->PortHandle == nullptr || PlatSerialModemStatus(drv->PortHandle, &bits) != 0)
-        return 0;
-    return ComDrvModemBits(bits);
-}
+int32_t ModemStatus(ComDrv *drv) { return ComDrvPortModemStatus(drv->PortHandle); }
 
 // The line's own result does not matter: a port without the line works
 // without it.
-int32_t SetDtr(ComDrv *drv, int32_t on)
+int32_t ModemLine(ComDrv *drv, int32_t (*set)(PlatSerial *, int32_t), int32_t on)
 {
-    ComDrvClearError(drv);
-    if (drv->PortHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
+    PlatSerial *port = ComDrvBegin(drv, drv->PortHandle);
+    if (port == nullptr)
         return -1;
-    }
-    PlatSerialSetDtr(drv->PortHandle, on);
+    set(port, on);
     return 0;
 }
 
-int32_t SetRts(ComDrv *drv, int32_t on)
-{
-    ComDrvClearError(drv);
-    if (drv->PortHandle == nullptr) {
-        ComDrvSetNotOpen(drv);
-        return -1;
-    }
-    PlatSerialSetRts(drv->PortHandle, on);
-    return 0;
-}
+int32_t SetDtr(ComDrv *drv, int32_t on) { return ModemLine(drv, PlatSerialSetDtr, on); }
+
+int32_t SetRts(ComDrv *drv, int32_t on) { return ModemLine(drv, PlatSerialSetRts, on); }
 
 }  // namespace
 

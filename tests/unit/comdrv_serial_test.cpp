@@ -2,15 +2,11 @@
 // pseudo-terminal named by DeviceName; the test holds the master side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "config/varlist.h"
 #include "core/event.h"
@@ -18,10 +14,10 @@
 #include "platform/linux/serial_tty.h"
 #include "platform/serial.h"
 #include "slcan/comdrv.h"
+#include "unit/pty_pair.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t M = VAR_MASK_DRIVER;
 
 class SerialLink : public ::testing::Test {
@@ -32,56 +28,28 @@ protected:
         ASSERT_NE(vars_, nullptr);
         drv_ = ComDrvCreate(0, vars_);
         ASSERT_NE(drv_, nullptr);
-        char name[256] = {};
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0) << strerror(errno);
-        path_ = name;
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        ASSERT_FALSE(pty_.Path().empty());
     }
     void TearDown() override
     {
         ComDrvDestroy(&drv_);
         EventDestroy(&ev_);
         ObjListDestroy(&vars_);
-        if (slave_ >= 0)
-            close(slave_);
-        if (master_ >= 0)
-            close(master_);
     }
 
-    // Opens the pty by name and drops the test's own slave descriptor.
+    // Opens the pty by name.
     int32_t OpenPty(EventObj *wake = nullptr, uint32_t mask = 0)
     {
-        VarSetAsString("DeviceName", path_.c_str(), M, vars_);
+        VarSetAsString("DeviceName", pty_.Path().c_str(), M, vars_);
         int32_t r = ComDrvOpen(drv_, wake, mask);
-        close(slave_);
-        slave_ = -1;
+        pty_.CloseSlave();
         return r;
     }
-    std::string MasterRead(size_t want)
-    {
-        std::string got;
-        auto until = Clock::now() + std::chrono::seconds(5);
-        while (got.size() < want && Clock::now() < until) {
-            pollfd p {master_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(master_, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, size_t(n));
-        }
-        return got;
-    }
-    void MasterWrite(const std::string &s)
-    {
-        ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size()));
-    }
+    std::string MasterRead(size_t want) { return pty_.Read(want); }
+    void MasterWrite(const std::string &s) { pty_.Write(s); }
     void AwaitRx(int32_t n)
     {
-        auto until = Clock::now() + std::chrono::seconds(5);
-        while (ComDrvRxCount(drv_) < n && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(ComDrvRxCount(drv_), n);
+        ASSERT_TRUE(WaitFor([&] { return ComDrvRxCount(drv_) >= n; }));
     }
     uint32_t PortBaud()
     {
@@ -89,17 +57,12 @@ protected:
         EXPECT_EQ(PlatSerialGetBaud(drv_->PortHandle, &baud), 0);
         return baud;
     }
-    void HangUp()
-    {
-        close(master_);
-        master_ = -1;
-    }
+    void HangUp() { pty_.HangUp(); }
 
+    PtyPair pty_;
     ObjList *vars_ = nullptr;
     ComDrv *drv_ = nullptr;
     EventObj *ev_ = nullptr;
-    int master_ = -1, slave_ = -1;
-    std::string path_;
 };
 
 TEST(ComDrvDispatch, TypeZeroIsSerialAnyOtherUsb)
@@ -230,6 +193,23 @@ TEST_F(SerialLink, LargeWriteGoesOutWhole)
     EXPECT_EQ(ComDrvWrite(drv_, big.data(), uint32_t(big.size())), 5000);
     reader.join();
     EXPECT_EQ(got, big);
+}
+
+TEST_F(SerialLink, WriteToAnAdapterThatReadsNothingGivesUp)
+{
+    // Once the line's buffers are full the write must fail, not hang.
+    ASSERT_EQ(OpenPty(), 1);
+    std::string flood(1 << 20, 'f');
+    EXPECT_EQ(ComDrvWrite(drv_, flood.data(), uint32_t(flood.size())), -1);
+    EXPECT_EQ(drv_->ErrorCode, -1);
+    EXPECT_STREQ(drv_->ErrorText, "error sending data");
+    // Room again: the link is usable.
+    char buf[4096];
+    size_t drained = 0;
+    for (pollfd p {pty_.Master(), POLLIN, 0}; poll(&p, 1, 100) > 0;)
+        drained += size_t(std::max<ssize_t>(0, read(pty_.Master(), buf, sizeof buf)));
+    EXPECT_GT(drained, 0u);
+    EXPECT_EQ(ComDrvWrite(drv_, "C\r", 2), 2);
 }
 
 TEST_F(SerialLink, NoPortNamedOpensNothing)

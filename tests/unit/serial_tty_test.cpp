@@ -7,74 +7,35 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/serial.h"
+#include "unit/pty_pair.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class PtyPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        int slave = -1;
-        char name[256] = {};
-        ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0) << strerror(errno);
-        // Keep the slave open until the port holds it, so the pair never
-        // sees a hang-up in between.
-        path_ = name;
-        ASSERT_EQ(PlatSerialOpen(path_.c_str(), &port_), 0);
-        close(slave);
+        ASSERT_FALSE(pty_.Path().empty());
+        ASSERT_EQ(PlatSerialOpen(pty_.Path().c_str(), &port_), 0);
         ASSERT_NE(port_, nullptr);
-        int fl = fcntl(master_, F_GETFL);
-        fcntl(master_, F_SETFL, fl | O_NONBLOCK);
+        pty_.CloseSlave();
     }
-    void TearDown() override
-    {
-        PlatSerialClose(&port_);
-        if (master_ >= 0)
-            close(master_);
-    }
+    void TearDown() override { PlatSerialClose(&port_); }
 
-    // Everything the port sent, waiting up to 5 s for want bytes.
-    std::string MasterRead(size_t want)
-    {
-        std::string got;
-        auto until = Clock::now() + std::chrono::seconds(5);
-        while (got.size() < want && Clock::now() < until) {
-            pollfd p {master_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(master_, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, size_t(n));
-        }
-        return got;
-    }
-    void MasterWrite(const std::string &s)
-    {
-        ASSERT_EQ(write(master_, s.data(), s.size()), ssize_t(s.size()));
-    }
-    // Polls until the port sees n bytes waiting.
+    std::string MasterRead(size_t want) { return pty_.Read(want); }
+    void MasterWrite(const std::string &s) { pty_.Write(s); }
     void AwaitRx(int32_t n)
     {
-        auto until = Clock::now() + std::chrono::seconds(5);
-        while (PlatSerialRxCount(port_) < n && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(PlatSerialRxCount(port_), n);
+        ASSERT_TRUE(WaitFor([&] { return PlatSerialRxCount(port_) >= n; }));
     }
 
-    int master_ = -1;
-    std::string path_;
+    PtyPair pty_;
     PlatSerial *port_ = nullptr;
 };
 
@@ -101,9 +62,9 @@ TEST_F(PtyPort, ReadOfNothingWaitsTheTimeOutPlusThree)
 {
     PlatSerialSetReadTimeout(port_, 40);
     char buf[16];
-    auto t0 = Clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(PlatSerialRead(port_, buf, sizeof buf), 0);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 43);  // a lower bound only: it must not return early
 }
 
@@ -158,8 +119,7 @@ TEST_F(PtyPort, ReadOfATrickleEndsAtTheTotalLimit)
 
 TEST_F(PtyPort, ReadAfterTheOtherSideClosedIsAnError)
 {
-    close(master_);
-    master_ = -1;
+    pty_.HangUp();
     PlatSerialSetReadTimeout(port_, 10);
     char buf[8];
     int32_t r = PlatSerialRead(port_, buf, sizeof buf);
@@ -173,8 +133,7 @@ TEST_F(PtyPort, CountAfterTheOtherSideClosedIsAnError)
     // The hang-up must show in the count, which is all a receiving device
     // looks at while it has nothing to send.
     EXPECT_EQ(PlatSerialRxCount(port_), 0);
-    close(master_);
-    master_ = -1;
+    pty_.HangUp();
     EXPECT_EQ(PlatSerialRxCount(port_), -EIO);
 }
 
@@ -229,14 +188,14 @@ TEST_F(PtyPort, RatesOutsideTheTableAreNotListedButSettable)
 TEST_F(PtyPort, SecondOpenOfAnOpenPortIsRefused)
 {
     PlatSerial *second = nullptr;
-    int32_t r = PlatSerialOpen(path_.c_str(), &second);
+    int32_t r = PlatSerialOpen(pty_.Path().c_str(), &second);
     EXPECT_NE(r, 0);
     EXPECT_EQ(second, nullptr);
     PlatSerialClose(&second);
 
     // After a close the port opens again.
     PlatSerialClose(&port_);
-    ASSERT_EQ(PlatSerialOpen(path_.c_str(), &port_), 0);
+    ASSERT_EQ(PlatSerialOpen(pty_.Path().c_str(), &port_), 0);
 }
 
 TEST_F(PtyPort, TheDescriptorIsNotInherited)
@@ -247,7 +206,7 @@ TEST_F(PtyPort, TheDescriptorIsNotInherited)
     for (int fd = 0; fd < 1024; fd++) {
         char link[64], target[512] = {};
         snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        if (readlink(link, target, sizeof target - 1) <= 0 || path_ != target)
+        if (readlink(link, target, sizeof target - 1) <= 0 || pty_.Path() != target)
             continue;
         found = true;
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
