@@ -32,9 +32,11 @@ extern "C" {
 #endif
 #endif
 
+/* Applications import the calls; a Windows build of the library itself
+ * defines ZEP_EXPORT as __declspec(dllexport) before including this header. */
 #ifndef ZEP_EXPORT
 #if defined(_WIN32)
-#define ZEP_EXPORT __declspec(dllexport)
+#define ZEP_EXPORT __declspec(dllimport)
 #else
 #define ZEP_EXPORT __attribute__((visibility("default")))
 #endif
@@ -42,9 +44,10 @@ extern "C" {
 
 #define ZEP_API ZEP_EXPORT
 
-/* ---- Records ----------------------------------------------------------- */
-
-#pragma pack(push, 1)
+/* ---- Records -----------------------------------------------------------
+ * Every field sits at its natural alignment, so no packing is needed (and
+ * none is used: packed records would make pointers to their fields
+ * misaligned). The layout checks at the end of this header hold the offsets. */
 
 /* One CAN frame, 24 bytes. */
 typedef struct CanMsg {
@@ -59,7 +62,7 @@ typedef struct CanMsg {
 typedef struct CanFilter {
     uint32_t Mask;        /* mask (mode 0) or upper bound (mode 1) */
     uint32_t Code;        /* code (mode 0), lower bound (mode 1), identifier (mode 2) */
-    uint32_t FilterFlags; /* CAN_FILTER_... */
+    uint32_t FilterFlags; /* FILTER_... */
     uint32_t Reserved1;   /* carried unchanged */
     uint32_t Reserved2;   /* carried unchanged */
 } CanFilter;
@@ -84,9 +87,7 @@ typedef struct CanDevListEntry {
     uint32_t Features[5];
 } CanDevListEntry;
 
-#pragma pack(pop)
-
-/* Status of one device (natural alignment, 8 bytes). */
+/* Status of one device (8 bytes). */
 typedef struct CanDeviceStatus {
     int32_t DrvStatus;  /* CAN_DRV_... */
     uint8_t CanStatus;  /* CAN_STATUS_... */
@@ -115,15 +116,15 @@ typedef struct CanEventObj CanEventObj;
 #define CAN_INDEX_OF_SLOT(slot) ((uint32_t)(slot) << CAN_INDEX_SLOT_SHIFT)
 
 /* ---- Filter flags (CanFilter.FilterFlags) --------------------------------- */
-#define CAN_FILTER_RTR          0x00000040u
-#define CAN_FILTER_EFF          0x00000080u
-#define CAN_FILTER_MODE_MASK    0x00000300u
-#define CAN_FILTER_MODE_SHIFT   8
-#define CAN_FILTER_MODE_MASKED  0x00000000u /* ((Id ^ Code) & Mask) == 0 */
-#define CAN_FILTER_MODE_RANGE   0x00000100u /* Code <= Id <= Mask */
-#define CAN_FILTER_MODE_SINGLE  0x00000200u /* Id == Code */
-#define CAN_FILTER_PASS         0x40000000u /* matching frames go on to FIFOs */
-#define CAN_FILTER_ENABLE       0x80000000u
+#define FILTER_RTR          0x00000040u /* must equal the frame's RTR flag */
+#define FILTER_EFF          0x00000080u /* must equal the frame's EFF flag */
+#define FILTER_MODE_BITS    0x00000300u /* the mode field, bits 8-9 */
+#define FILTER_MODE_SHIFT   8
+#define FILTER_MODE_MASK    0x00000000u /* mode 0: ((Id ^ Code) & Mask) == 0 */
+#define FILTER_MODE_RANGE   0x00000100u /* mode 1: Code <= Id <= Mask */
+#define FILTER_MODE_SINGLE  0x00000200u /* mode 2: Id == Code; mode 3 matches nothing */
+#define FILTER_PASS         0x40000000u /* matching frames go on to later filters and FIFOs */
+#define FILTER_ENABLE       0x80000000u
 
 /* ---- Error codes ----------------------------------------------------------- */
 #define ZEP_OK                      0
@@ -331,9 +332,9 @@ ZEP_API void ZEP_CALL CanExResetEvent(CanEventObj *event_obj, uint32_t event);
  * time-out, EVENT_TERMINATE when the object was told to stop. */
 ZEP_API uint32_t ZEP_CALL CanExWaitForEvent(CanEventObj *event_obj, uint32_t timeout);
 /* Number of attached adapters (flags 0); 0 for other flags. */
-ZEP_API int32_t ZEP_CALL CanExGetDeviceCount(int32_t flags);
+ZEP_API int32_t ZEP_CALL CanExGetDeviceCount(uint32_t flags);
 /* Hands out an array of attached adapters; free it with CanExDataFree. */
-ZEP_API int32_t ZEP_CALL CanExGetDeviceList(CanDevListEntry **devices_list, int32_t flags);
+ZEP_API int32_t ZEP_CALL CanExGetDeviceList(CanDevListEntry **devices_list, uint32_t flags);
 /* Fills the device information record. */
 ZEP_API int32_t ZEP_CALL CanExGetDeviceInfo(uint32_t index, CanDevInfo *device_info,
                                             char **hw_info, char **dev_info);

@@ -1,0 +1,79 @@
+// The frame every export runs in: entry trace, object lookup, work, exit
+// trace, and a catch-all so that no exception ever leaves the library.
+//
+// Trace lines go through the log's gate, so with logging off a frame costs
+// only the lookups of its work.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "api/records.h"
+#include "log/log.h"
+
+// Shown for an absent text argument instead of handing null to "%s".
+inline const char *ApiText(const char *text)
+{
+    return text ? text : "(null)";
+}
+
+// "API-Call Enter: <name>"
+void ApiEnter(const char *name);
+// "API-Call Enter: <name>, index: %#08X"
+void ApiEnterIndex(const char *name, uint32_t index);
+// "API-Call Enter: <name>, Option-Variablen" and the option string, as one record.
+void ApiEnterOptions(const char *name, const char *options);
+
+// Exit line of the plain form: the error text for a negative result, else
+// "Ok". Returns result.
+int32_t ApiExit(const char *name, int32_t result);
+// Exit line of the calls that answer a count: "count: %d", or the error text
+// of a negative result. Returns result; the calls that hide errors as 0 do so
+// themselves.
+int32_t ApiExitCount(const char *name, int32_t result);
+
+// Runs body and turns an escaping exception into an error code.
+template <typename Body>
+int32_t ApiTry(Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return ERR_NO_MEMORY;
+    } catch (...) {
+        return ERR_GENERAL;
+    }
+}
+
+// As ApiTry for exports whose result is a pointer or nothing: an escaping
+// exception yields fallback.
+template <typename Result, typename Body>
+Result ApiGuard(Result fallback, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <typename Body>
+void ApiGuardVoid(Body &&body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+// The common shape of a device call: "Enter ..., index:" line, the device of
+// the index's slot (-1 when the slot is empty), the work, the plain exit line.
+template <typename Work>
+int32_t ApiDeviceCall(const char *name, uint32_t index, Work &&work) noexcept
+{
+    return ApiExit(name, ApiTry([&] {
+        ApiEnterIndex(name, index);
+        SlcanDevice *device = DeviceSlotGet(index);
+        return device ? static_cast<int32_t>(work(device)) : ERR_DRV_NOT_INIT;
+    }));
+}

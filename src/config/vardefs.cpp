@@ -1,0 +1,96 @@
+// Each table ends with a row without a name.
+#include "config/vardefs.h"
+
+namespace {
+
+// One static constant per default value, so a row can point at a value of
+// its type's width.
+template <typename T, T V>
+constexpr T kDef = V;
+
+template <uint32_t V>
+constexpr const void *ULong = &kDef<uint32_t, V>;
+template <int32_t V>
+constexpr const void *Long = &kDef<int32_t, V>;
+template <uint16_t V>
+constexpr const void *UWord = &kDef<uint16_t, V>;
+template <uint8_t V>
+constexpr const void *UByte = &kDef<uint8_t, V>;
+
+constexpr uint32_t A07 = 0xFF07;  // application, open list and driver
+constexpr uint32_t A01 = 0xFF01;  // application only
+constexpr uint32_t AFF = 0xFFFF;  // every caller
+
+constexpr VarDef kEnd = {nullptr, VarType::Byte, 0, 0, nullptr};
+
+}  // namespace
+
+const VarDef DriverVarDefs[] = {
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<2048>},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<32768>},
+    {"CanRxDMode", VarType::UByte, 0, A07, UByte<0>},
+    {"CanRxDBufferSize", VarType::ULong, 0, A07, ULong<50>},
+    {"CanCallThread", VarType::UByte, 0, A07, UByte<1>},
+    {"CallThreadPriority", VarType::ULong, 0, A07, ULong<2>},
+    {"MinEventSleepTime", VarType::ULong, 0, A01, ULong<5>},
+    {"Hardware", VarType::UByte, 0, A07, UByte<0>},
+    {"CfgFile", VarType::String, 0, A07, ""},
+    {"Section", VarType::String, 0, A07, "Default"},
+    {"LogFile", VarType::String, 0, A07, ""},
+    {"LogFlags", VarType::ULong, 0, A07, ULong<0>},
+    {"AutoConnect", VarType::UByte, 0, AFF, UByte<0>},
+    {"AutoReopen", VarType::UByte, 0, AFF, UByte<0>},
+    kEnd,
+};
+
+const VarDef ExDriverVarDefs[] = {
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<0>},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<2048>},
+    {"CanRxDMode", VarType::UByte, 0, A07, UByte<0>},
+    {"CanRxDBufferSize", VarType::ULong, 0, A07, ULong<50>},
+    {"CanCallThread", VarType::UByte, 0, A07, UByte<1>},
+    {"CallThreadPriority", VarType::ULong, 0, A07, ULong<2>},
+    {"MinEventSleepTime", VarType::ULong, 0, A01, ULong<5>},
+    {"LogFile", VarType::String, 0, A07, ""},
+    {"LogFlags", VarType::ULong, 0, A07, ULong<0>},
+    kEnd,
+};
+
+const VarDef DeviceVarDefs[] = {
+    {"MainThreadPriority", VarType::ULong, 0, A07, ULong<3>},
+    {"TimeStampMode", VarType::ULong, 0, A07, ULong<0>},
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<0>},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<0>},
+    {"ComDrvType", VarType::Long, 0, A07, Long<1>},
+    {"Port", VarType::Long, 0, A07, Long<1>},
+    {"DeviceName", VarType::String, 0, A07, ""},
+    {"BaudRate", VarType::ULong, 0, A07, ULong<0>},
+    {"VendorId", VarType::Long, 0, A07, Long<0>},
+    {"ProductId", VarType::Long, 0, A07, Long<0>},
+    {"Snr", VarType::String, 0, A07, ""},
+    {"UsbLocId", VarType::ULong, 0, A07, ULong<0>},
+    {"CanSpeed1", VarType::UWord, 0, AFF, UWord<125>},
+    {"CanSpeed1User", VarType::ULong, 0, AFF, ULong<0>},
+    {"ExecuteCommandTimeout", VarType::ULong, 0, AFF, ULong<6000>},
+    kEnd,
+};
+
+const VarDef UsbVarDefs[] = {
+    {"VendorId", VarType::Long, 0, AFF, Long<0x0403>},
+    {"ProductId", VarType::Long, 0, AFF, Long<0x6001>},
+    {"SerialNr", VarType::String, 0, AFF, ""},
+    {"BaudRate", VarType::ULong, 0, AFF, ULong<57600>},
+    {"RxDTimeout", VarType::ULong, 0, AFF, ULong<100>},
+    {"UsbLocId", VarType::ULong, 0, AFF, ULong<0>},
+    {"UsbDescription", VarType::String, 0, AFF, ""},
+    {"UsbDeviceType", VarType::ULong, 0, AFF, ULong<5>},
+    kEnd,
+};
+
+const VarDef SerialVarDefs[] = {
+    {"PortNr", VarType::Long, 0, AFF, Long<1>},
+    {"DeviceName", VarType::String, 0, AFF, ""},
+    {"BaudRate", VarType::ULong, 0, AFF, ULong<57600>},
+    {"RxDTimeout", VarType::ULong, 0, AFF, ULong<500>},
+    kEnd,
+};

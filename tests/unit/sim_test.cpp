@@ -1,0 +1,520 @@
+// The simulated adapter, seen from the host's side of its tty with plain
+// termios code, as the driver's serial transport sees it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+#include "sim/sim_protocol.h"
+
+namespace {
+
+constexpr int kLongMs = 5000;   // bound for what must happen
+constexpr int kQuietMs = 200;   // how long "nothing arrives" is watched
+
+int OpenHost(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t;
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Reads until `done` holds for what arrived or `timeoutMs` passed.
+template <class Done>
+std::string ReadUntil(int fd, int timeoutMs, Done done) {
+  std::string got;
+  int64_t end = NowMs() + timeoutMs;
+  while (!done(got)) {
+    int64_t left = end - NowMs();
+    if (left <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    if (!(p.revents & POLLIN)) break;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// One answer: everything up to and including the first CR or BEL.
+std::string ReadAnswer(int fd, int timeoutMs = kLongMs) {
+  return ReadUntil(fd, timeoutMs, [](const std::string& s) {
+    return s.find('\r') != std::string::npos || s.find('\a') != std::string::npos;
+  });
+}
+
+std::string ReadBytes(int fd, size_t count, int timeoutMs = kLongMs) {
+  return ReadUntil(fd, timeoutMs, [count](const std::string& s) { return s.size() >= count; });
+}
+
+size_t CountCr(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\r';
+  return n;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Begin(SimOptions{}); }
+  void TearDown() override {
+    if (host_ >= 0) close(host_);
+    sim_.reset();
+  }
+
+  void Begin(SimOptions opt) {
+    if (host_ >= 0) close(host_);
+    sim_ = std::make_unique<SimAdapter>(opt);
+    ASSERT_TRUE(sim_->Start()) << sim_->Error();
+    host_ = OpenHost(sim_->TtyPath());
+    ASSERT_GE(host_, 0) << sim_->TtyPath();
+  }
+
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(write(host_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::string Ask(const std::string& line) {
+    Write(line + "\r");
+    return ReadAnswer(host_);
+  }
+
+  // Brings the channel open at 500 kbit/s with "Z0".
+  void OpenChannel() {
+    ASSERT_EQ(Ask("S6"), "\r");
+    ASSERT_EQ(Ask("Z0"), "\r");
+    ASSERT_EQ(Ask("O"), "\r");
+  }
+
+  std::unique_ptr<SimAdapter> sim_;
+  int host_ = -1;
+};
+
+// ---------------------------------------------------------------- commands
+
+TEST_F(SimTest, CommandsAreAnsweredAsAnAdapterWould) {
+  struct Step {
+    const char* line;
+    const char* answer;
+  };
+  const Step steps[] = {
+      {"C", "\a"},          // already closed
+      {"O", "\a"},          // no bit rate yet
+      {"t1230", "\a"},      // frames need an open channel
+      {"S9", "\a"},         // no such bit-rate code
+      {"S", "\a"},
+      {"S4", "\r"},
+      {"s12345", "\a"},     // two registers are exactly four digits
+      {"s03G1", "\a"},
+      {"s031C", "\r"},
+      {"Z2", "\a"},
+      {"Z1", "\r"},
+      {"Q", "\a"},          // unknown command
+      {"L", "\r"},
+      {"t1230", "\a"},      // listen-only never sends
+      {"O", "\a"},          // already open
+      {"S4", "\a"},         // bit rate only while closed
+      {"Z0", "\a"},
+      {"F", "F00\r"},
+      {"V", "V1011\r"},
+      {"N", "NSIM1\r"},
+      {"C", "\r"},
+      {"O", "\r"},
+      {"C", "\r"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(Ask(s.line), s.answer) << "line " << s.line;
+
+  std::vector<std::string> expected;
+  for (const Step& s : steps) expected.push_back(s.line);
+  EXPECT_EQ(sim_->Lines(), expected);
+  EXPECT_EQ(sim_->LineCount(), expected.size());
+}
+
+TEST_F(SimTest, KeepsChannelBitRateAndTimeStampSetting) {
+  EXPECT_EQ(sim_->Channel(), SimChannel::Closed);
+  EXPECT_EQ(sim_->BitRate(), "");
+  EXPECT_EQ(sim_->TimeStampSetting(), -1);
+
+  ASSERT_EQ(Ask("s031C"), "\r");
+  ASSERT_EQ(Ask("Z1"), "\r");
+  ASSERT_EQ(Ask("L"), "\r");
+  EXPECT_EQ(sim_->Channel(), SimChannel::ListenOnly);
+  EXPECT_EQ(sim_->BitRate(), "s031C");
+  EXPECT_EQ(sim_->TimeStampSetting(), 1);
+
+  ASSERT_EQ(Ask("C"), "\r");
+  ASSERT_EQ(Ask("S8"), "\r");
+  ASSERT_EQ(Ask("Z0"), "\r");
+  ASSERT_EQ(Ask("O"), "\r");
+  SimState st = sim_->State();
+  EXPECT_EQ(st.channel, SimChannel::Open);
+  EXPECT_EQ(st.bitRate, "S8");
+  EXPECT_EQ(st.stampSetting, 0);
+  EXPECT_STREQ(SimChannelName(st.channel), "open");
+}
+
+TEST_F(SimTest, HostLinesMayEndInCrLfOrArriveInPieces) {
+  Write("S");
+  Write("4\r\n");
+  EXPECT_EQ(ReadAnswer(host_), "\r");
+  Write("Z0\rO\r");
+  EXPECT_EQ(ReadBytes(host_, 2), "\r\r");
+  EXPECT_EQ(sim_->Lines(), (std::vector<std::string>{"S4", "Z0", "O"}));
+}
+
+TEST_F(SimTest, OverlongLineIsRefusedAndTheNextOneServed) {
+  Write(std::string(1025, 'S') + "\r");
+  EXPECT_EQ(ReadAnswer(host_), "\a");
+  EXPECT_EQ(Ask("S4"), "\r");
+  EXPECT_EQ(sim_->Lines(), std::vector<std::string>{"S4"});
+}
+
+TEST_F(SimTest, ChosenCommandsAreRefusedOrIgnored) {
+  sim_->SetAnswer("S", SimAnswer::Refuse);
+  sim_->SetAnswer("S6", SimAnswer::Normal);  // the longer prefix wins
+  EXPECT_EQ(Ask("S4"), "\a");
+  EXPECT_EQ(sim_->BitRate(), "");            // a refused line is not executed
+  EXPECT_EQ(Ask("S6"), "\r");
+
+  sim_->SetAnswer("Z", SimAnswer::Ignore, 1);  // only the next "Z" line
+  Write("Z1\r");
+  EXPECT_TRUE(sim_->WaitForLine("Z1", kLongMs));
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  EXPECT_EQ(sim_->TimeStampSetting(), -1);
+  EXPECT_EQ(Ask("Z1"), "\r");
+
+  sim_->ClearAnswers();
+  EXPECT_EQ(Ask("S4"), "\r");
+}
+
+TEST_F(SimTest, SilentAdapterRecordsButNeverAnswers) {
+  sim_->SetSilent(true);
+  Write("S4\r");
+  EXPECT_TRUE(sim_->WaitForLine("S4", kLongMs));
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  EXPECT_EQ(sim_->BitRate(), "");
+  sim_->SetSilent(false);
+  EXPECT_EQ(Ask("S4"), "\r");
+  EXPECT_EQ(sim_->Lines(), (std::vector<std::string>{"S4", "S4"}));
+}
+
+TEST_F(SimTest, WaitForLineTimesOutAndHonoursItsStart) {
+  EXPECT_FALSE(sim_->WaitForLine("O", 50));
+  ASSERT_EQ(Ask("S4"), "\r");
+  EXPECT_TRUE(sim_->WaitForLine("S4", 0));
+  EXPECT_FALSE(sim_->WaitForLine("S4", 50, 1));
+  EXPECT_TRUE(sim_->WaitForLineCount(1, 0));
+  sim_->ClearLines();
+  EXPECT_EQ(sim_->LineCount(), 0u);
+}
+
+TEST_F(SimTest, LineHookSeesEveryLineAndMayCallBack) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  SimAdapter* sim = sim_.get();
+  sim_->SetLineHook([&](const std::string& line) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      seen.push_back(line);
+    }
+    if (line == "X") sim->SendLine("hooked");
+  });
+  EXPECT_EQ(Ask("S4"), "\r");
+  Write("X\r");
+  EXPECT_EQ(ReadBytes(host_, 8), "\ahooked\r");
+  sim_->SetLineHook(nullptr);
+  std::lock_guard<std::mutex> lk(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"S4", "X"}));
+}
+
+// ---------------------------------------------------------------- frames in
+
+TEST_F(SimTest, FrameLinesAreAcknowledgedWhenAsked) {
+  OpenChannel();
+  Write("t1230\r");
+  EXPECT_TRUE(sim_->WaitForLine("t1230", kLongMs));
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");  // no ack unless asked
+
+  sim_->SetAck(true);
+  const std::pair<const char*, const char*> cases[] = {
+      {"t1232AABB", "z\r"},
+      {"T1234567811A", "Z\r"},
+      {"r7FF8", "z\r"},
+      {"R1FFFFFFF0", "Z\r"},
+      {"t1232aabb", "z\r"},
+      {"t800", "\a"},         // identifier beyond 11 bits
+      {"T200000000", "\a"},   // beyond 29 bits
+      {"t123", "\a"},         // no length digit
+      {"t1239", "\a"},        // no such length
+      {"t12321", "\a"},       // a data digit missing
+      {"t1231AAB", "\a"},     // one too many
+      {"t1231GG", "\a"},
+      {"r12311", "\a"},       // a remote frame carries no data
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ask(c.first), c.second) << c.first;
+}
+
+TEST(SimFrameLine, Validity) {
+  EXPECT_TRUE(SimFrameLineValid("t0000"));
+  EXPECT_TRUE(SimFrameLineValid("T1FFFFFFF80011223344556677"));
+  EXPECT_TRUE(SimFrameLineValid("R000000008"));
+  EXPECT_FALSE(SimFrameLineValid(""));
+  EXPECT_FALSE(SimFrameLineValid("x1230"));
+  EXPECT_FALSE(SimFrameLineValid("T12345670"));  // seven identifier digits
+  EXPECT_EQ(SimTrafficFrame(0x801), "t00180000000000000801");
+  EXPECT_EQ(SimStampText(0x0A), "000A");
+}
+
+// ---------------------------------------------------------------- frames out
+
+TEST_F(SimTest, InjectedLinesArriveByteExact) {
+  sim_->SetStamps(SimStamps::Never);
+  sim_->Inject("t1232AABB");
+  EXPECT_EQ(ReadBytes(host_, 10), "t1232AABB\r");
+  sim_->InjectStamped("T0012345620102", 0xEA5F);
+  EXPECT_EQ(ReadBytes(host_, 19), "T0012345620102EA5F\r");
+  sim_->SendStatus(0x24);
+  EXPECT_EQ(ReadBytes(host_, 4), "F24\r");
+  EXPECT_EQ(Ask("F"), "F24\r");
+  sim_->SendLine("whatever");
+  EXPECT_EQ(ReadBytes(host_, 9), "whatever\r");
+  sim_->SendBytes("\a\r");
+  EXPECT_EQ(ReadBytes(host_, 2), "\a\r");
+  EXPECT_TRUE(sim_->WaitForFramesSent(2, kLongMs));
+  EXPECT_EQ(sim_->BytesSent(), 10u + 19u + 4u + 4u + 9u + 2u);
+
+  sim_->SetCrLf(true);
+  sim_->Inject("t1230");
+  sim_->SendStatus(0x0C);
+  EXPECT_EQ(ReadBytes(host_, 7 + 5), "t1230\r\nF0C\r\n");
+  EXPECT_EQ(Ask("S4") + ReadBytes(host_, 1, kQuietMs), "\r\n");
+}
+
+TEST_F(SimTest, TimeStampsFollowTheHostsChoice) {
+  sim_->Inject("t1230");
+  EXPECT_EQ(ReadBytes(host_, 6), "t1230\r");  // no "Z1" yet
+  ASSERT_EQ(Ask("Z1"), "\r");
+  sim_->Inject("t1230");
+  std::string got = ReadBytes(host_, 10);
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(got.substr(0, 5), "t1230");
+  EXPECT_EQ(got.back(), '\r');
+  EXPECT_LT(std::stoul(got.substr(5, 4), nullptr, 16), kSimClockWrapMs);
+
+  sim_->SetStamps(SimStamps::Never);
+  sim_->Inject("t1230");
+  EXPECT_EQ(ReadBytes(host_, 6), "t1230\r");
+  ASSERT_EQ(Ask("Z0"), "\r");
+  sim_->SetStamps(SimStamps::Always);
+  sim_->Inject("t1230");
+  EXPECT_EQ(ReadBytes(host_, 10).size(), 10u);
+}
+
+TEST_F(SimTest, AdapterClockWrapsAt60000) {
+  sim_->SetStamps(SimStamps::Always);
+  sim_->SetClock(59990);
+  unsigned last = 0;
+  bool wrapped = false;
+  int64_t end = NowMs() + kLongMs;
+  while (!wrapped && NowMs() < end) {
+    sim_->Inject("t1230");
+    std::string got = ReadBytes(host_, 10);
+    ASSERT_EQ(got.size(), 10u);
+    unsigned stamp = static_cast<unsigned>(std::stoul(got.substr(5, 4), nullptr, 16));
+    ASSERT_LT(stamp, kSimClockWrapMs);
+    wrapped = stamp < last;
+    if (wrapped) EXPECT_LT(stamp, 1000u);
+    else EXPECT_GE(stamp, 59990u);
+    last = stamp;
+    usleep(2000);
+  }
+  EXPECT_TRUE(wrapped);
+  sim_->SetClock(60000 + 5);  // set values wrap too
+  EXPECT_LT(sim_->Clock(), 1000u);
+}
+
+TEST_F(SimTest, EchoedFramesComeBackAfterTheAck) {
+  sim_->SetStamps(SimStamps::Never);
+  sim_->SetEcho(true);
+  sim_->SetAck(true);
+  OpenChannel();
+  Write("t1232AABB\r");
+  EXPECT_EQ(ReadBytes(host_, 2 + 10), "z\rt1232AABB\r");
+  EXPECT_TRUE(sim_->WaitForFramesSent(1, kLongMs));
+}
+
+// ---------------------------------------------------------------- traffic
+
+TEST_F(SimTest, TrafficAsFastAsTheLinkTakesIt) {
+  sim_->SetStamps(SimStamps::Never);
+  const uint64_t count = 10000;  // far more than a pty buffers: the generator must wait
+  sim_->StartTraffic(0, count);
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "") << "no traffic on a closed channel";
+  EXPECT_EQ(sim_->FramesSent(), 0u);
+  ASSERT_EQ(Ask("S6"), "\r");
+  Write("O\r");  // the answer, then the traffic
+  const size_t lineLen = 22;  // 21 characters and CR
+  std::string got = ReadBytes(host_, 1 + count * lineLen, 4 * kLongMs);
+  ASSERT_EQ(got.size(), 1 + count * lineLen);
+  EXPECT_EQ(got[0], '\r');
+  for (uint64_t n = 0; n < count; ++n)
+    ASSERT_EQ(got.substr(1 + n * lineLen, lineLen), SimTrafficFrame(n) + "\r") << n;
+  EXPECT_TRUE(sim_->WaitForFramesSent(count, kLongMs));
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "") << "nothing beyond the count";
+  EXPECT_EQ(sim_->FramesSent(), count);
+}
+
+TEST_F(SimTest, TrafficAtARateUntilStopped) {
+  sim_->SetStamps(SimStamps::Always);
+  OpenChannel();
+  sim_->StartTraffic(200);
+  std::string got = ReadUntil(host_, kLongMs, [](const std::string& s) { return CountCr(s) >= 20; });
+  ASSERT_GE(CountCr(got), 20u);
+  EXPECT_EQ(got.substr(0, 26), SimTrafficFrame(0) + got.substr(21, 4) + "\r");
+
+  sim_->StopTraffic();
+  ReadUntil(host_, kQuietMs, [](const std::string&) { return false; });  // what was under way
+  uint64_t sent = sim_->FramesSent();
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  EXPECT_EQ(sim_->FramesSent(), sent);
+}
+
+TEST_F(SimTest, TrafficPausesWhileSilent) {
+  sim_->SetStamps(SimStamps::Never);
+  OpenChannel();
+  sim_->SetSilent(true);
+  sim_->StartTraffic(0, 5);
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  sim_->SetSilent(false);
+  EXPECT_EQ(CountCr(ReadBytes(host_, 5 * 22)), 5u);
+}
+
+// ---------------------------------------------------------------- faults
+
+TEST_F(SimTest, DisconnectHangsUpAndReconnectStartsAfresh) {
+  OpenChannel();
+  sim_->Disconnect();
+  EXPECT_FALSE(sim_->Connected());
+  pollfd p = {host_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kLongMs), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  char c;
+  EXPECT_LE(read(host_, &c, 1), 0);
+
+  ASSERT_TRUE(sim_->Reconnect()) << sim_->Error();
+  EXPECT_TRUE(sim_->Connected());
+  EXPECT_EQ(sim_->Channel(), SimChannel::Closed);
+  EXPECT_EQ(sim_->BitRate(), "");
+  close(host_);
+  host_ = OpenHost(sim_->TtyPath());
+  ASSERT_GE(host_, 0);
+  EXPECT_EQ(Ask("O"), "\a");
+  EXPECT_EQ(Ask("S4"), "\r");
+}
+
+TEST_F(SimTest, HostMayCloseAndReopenTheTty) {
+  ASSERT_EQ(Ask("S4"), "\r");
+  close(host_);
+  host_ = OpenHost(sim_->TtyPath());
+  ASSERT_GE(host_, 0);
+  EXPECT_EQ(Ask("O"), "\r");
+}
+
+TEST(SimLink, SymlinkFollowsTheTtyAndIsRemovedAtStop) {
+  char dir[] = "/tmp/zepsimXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string link = std::string(dir) + "/adapter";
+  {
+    SimOptions opt;
+    opt.link = link;
+    SimAdapter sim(opt);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.TtyPath(), target);
+    int fd = OpenHost(link);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    sim.Stop();
+    EXPECT_NE(access(link.c_str(), F_OK), 0);
+  }
+  // A file that is not a link is never replaced.
+  int f = open(link.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(f, 0);
+  close(f);
+  SimOptions opt;
+  opt.link = link;
+  SimAdapter sim(opt);
+  EXPECT_FALSE(sim.Start());
+  EXPECT_NE(sim.Error().find("not a symbolic link"), std::string::npos);
+  unlink(link.c_str());
+  rmdir(dir);
+}
+
+TEST(SimGivenFd, ServesADescriptorHandedIn) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(m, 0);
+  ASSERT_EQ(grantpt(m), 0);
+  ASSERT_EQ(unlockpt(m), 0);
+  std::string path = ptsname(m);
+  int host = OpenHost(path);
+  ASSERT_GE(host, 0);
+
+  SimOptions opt;
+  opt.ack = true;
+  SimAdapter sim(m, opt);
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+  EXPECT_EQ(sim.TtyPath(), "");
+  ASSERT_EQ(write(host, "S4\rO\rt1230\r", 11), 11);
+  EXPECT_EQ(ReadBytes(host, 4), "\r\rz\r");
+
+  // The host going away and coming back is served on.
+  close(host);
+  EXPECT_FALSE(sim.Reconnect());
+  host = OpenHost(path);
+  ASSERT_GE(host, 0);
+  ASSERT_EQ(write(host, "C\r", 2), 2);
+  EXPECT_EQ(ReadAnswer(host), "\r");
+
+  sim.Disconnect();
+  pollfd p = {host, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kLongMs), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  close(host);
+}
+
+TEST(SimLifecycle, StopIsIdempotentAndRestartMakesANewTty) {
+  SimAdapter sim;
+  sim.Stop();  // before Start: harmless
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(sim.Start());  // already running
+  sim.Stop();
+  sim.Stop();
+  EXPECT_FALSE(sim.Connected());
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+  int host = OpenHost(sim.TtyPath());
+  ASSERT_GE(host, 0);
+  ASSERT_EQ(write(host, "S4\r", 3), 3);
+  EXPECT_EQ(ReadAnswer(host), "\r");
+  close(host);
+}
+
+}  // namespace
