@@ -12,9 +12,9 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "slcan/codec.h"
-#include "slcan/framepath.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
+#include "slcan/framepath.h"
 
 namespace {
 
