@@ -59,6 +59,7 @@ SlcanDevice *SlcanCreate() {
             ObjNotifyChanged(dev->TsModeVar);
             // Entered last, so no other thread finds a device half made.
             dev->Index = RegisterDeviceSlot(dev);
+            dev->Rx.Index = dev->Index;
         }
     }
     if (dev->Index == CAN_INDEX_INVALID) {
@@ -72,7 +73,7 @@ SlcanDevice *SlcanCreate() {
 void SlcanTsModeHook(ObjNode *, void *device) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(device);
     uint32_t mode = VarGetAsULong("TimeStampMode", VAR_MASK_DRIVER, dev->Vars);
-    dev->TsMode.store(static_cast<uint8_t>(mode & 0xFF));
+    dev->Rx.TsMode.store(static_cast<uint8_t>(mode & 0xFF));
 }
 
 void SlcanDestroy(SlcanDevice **device) {
@@ -202,11 +203,6 @@ void SlcanGetStatus(SlcanDevice *dev, CanDeviceStatus *status) {
 void SlcanSetDrvStatus(SlcanDevice *dev, int32_t value) {
     std::lock_guard<std::mutex> lock(dev->StatusLock);
     dev->Status.DrvStatus = value;
-}
-
-void SlcanApplyStatusLine(SlcanDevice *dev, const char *text) {
-    std::lock_guard<std::mutex> lock(dev->StatusLock);
-    (void)SlcanStatusLine(&dev->Status, text);
 }
 
 int32_t SlcanTakeStatusChanged(SlcanDevice *dev) { return dev->StatusChanged.exchange(0); }

@@ -46,7 +46,7 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
         } else {
             r = SlcanSetupBus(dev);
             if (r == 0) {
-                dev->Ts = SlcanTsState{};
+                dev->Rx.Ts = SlcanTsState{};
                 r = SlcanCommand(dev, cmd.Code == CMD_LISTEN ? 'L' : 'O', nullptr);
             }
             if (r == 0)
@@ -93,8 +93,8 @@ void SlcanMainLoop(void *arg) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(arg);
     EventObj *ev = MainEvent(dev);
     SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
-    dev->Reply = 0;
-    dev->Lines.LineLen = 0;
+    dev->Rx.Reply = 0;
+    dev->Rx.Lines.LineLen = 0;
     SlcanPublishStatus(dev);
     for (;;) {
         uint32_t w = EventWait(ev, dev->LoopWaitMs);
@@ -133,7 +133,7 @@ void SlcanMainLoop(void *arg) {
 int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
     if (SlcanReceive(dev) < 0)
         return -1;
-    dev->Reply = 0;
+    dev->Rx.Reply = 0;
     size_t argLen = argument != nullptr ? std::strlen(argument) : 0;
     if (argLen > 12)
         return -1;
@@ -158,12 +158,12 @@ int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
         uint32_t w = EventWait(ev, SLCAN_REPLY_WAIT_MS - spent);
         if (w & EV_TERMINATE)
             break;  // the stop stays pending for the loop
-        if (SlcanReceive(dev) < 0 || dev->Reply != 0)
+        if (SlcanReceive(dev) < 0 || dev->Rx.Reply != 0)
             break;
     }
-    if (dev->Reply == 0)
+    if (dev->Rx.Reply == 0)
         (void)SlcanReceive(dev);
-    return dev->Reply == 1 ? 0 : -1;
+    return dev->Rx.Reply == 1 ? 0 : -1;
 }
 
 int32_t SlcanBitRateLine(uint16_t speed, uint32_t user, char *line, uint32_t size) {

@@ -50,11 +50,11 @@ TEST(SlcanDeviceVars, DefaultsHooksAndInfo) {
     EXPECT_EQ(VarGetAsULong("ExecuteCommandTimeout", VAR_MASK_DRIVER, dev->Vars), 6000u);
     EXPECT_EQ(VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars), 1);
     // The time-stamp mode reaches the decoder at once, before any open.
-    EXPECT_EQ(dev->TsMode.load(), 0);
+    EXPECT_EQ(dev->Rx.TsMode.load(), 0);
     ASSERT_EQ(VarSetAsULong("TimeStampMode", 2, VAR_MASK_APP, dev->Vars), 0);
-    EXPECT_EQ(dev->TsMode.load(), 2);
+    EXPECT_EQ(dev->Rx.TsMode.load(), 2);
     ASSERT_EQ(VarSetAsULong("TimeStampMode", 0x1FF, VAR_MASK_APP, dev->Vars), 0);
-    EXPECT_EQ(dev->TsMode.load(), 0xFF);
+    EXPECT_EQ(dev->Rx.TsMode.load(), 0xFF);
 
     CanDevInfo info;
     std::memset(&info, 0xEE, sizeof info);
