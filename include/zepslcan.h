@@ -32,9 +32,11 @@ extern "C" {
 #endif
 #endif
 
+/* Applications import the calls; a Windows build of the library itself
+ * defines ZEP_EXPORT as __declspec(dllexport) before including this header. */
 #ifndef ZEP_EXPORT
 #if defined(_WIN32)
-#define ZEP_EXPORT __declspec(dllexport)
+#define ZEP_EXPORT __declspec(dllimport)
 #else
 #define ZEP_EXPORT __attribute__((visibility("default")))
 #endif

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "api/frame.h"
+#include "core/event.h"
 
 namespace {
 
@@ -67,28 +68,19 @@ int32_t ObjBindWork(uint32_t index, CanEventObj *event, uint32_t bits)
     return ERR_INDEX;
 }
 
+// The application's event objects are the driver's own; the public type only
+// hides their layout.
+EventObj *AsEvent(CanEventObj *event)
+{
+    return reinterpret_cast<EventObj *>(event);
+}
+
+// Every bit may be raised on an application's object.
 CanEventObj *EventCreateWork()
 {
-    return nullptr;
-}
-
-void EventSetWork(CanEventObj *event, uint32_t bits)
-{
-    (void)event;
-    (void)bits;
-}
-
-void EventResetWork(CanEventObj *event, uint32_t bits)
-{
-    (void)event;
-    (void)bits;
-}
-
-uint32_t EventWaitWork(CanEventObj *event, uint32_t timeout)
-{
-    (void)event;
-    (void)timeout;
-    return 0;
+    EventObj *event = EventCreate();
+    EventSetMask(event, 0xFFFFFFFFu);
+    return reinterpret_cast<CanEventObj *>(event);
 }
 
 int32_t DevListCountWork(uint32_t flags)
@@ -219,7 +211,7 @@ ZEP_API void ZEP_CALL CanExSetEvent(CanEventObj *event_obj, uint32_t event)
 {
     ApiGuardVoid([&] {
         LogEventBits("CanExSetEvent", event_obj, event);
-        EventSetWork(event_obj, event);
+        EventSet(AsEvent(event_obj), event);
     });
 }
 
@@ -227,7 +219,7 @@ ZEP_API void ZEP_CALL CanExResetEvent(CanEventObj *event_obj, uint32_t event)
 {
     ApiGuardVoid([&] {
         LogEventBits("CanExResetEvent", event_obj, event);
-        EventResetWork(event_obj, event);
+        EventReset(AsEvent(event_obj), event);
     });
 }
 
@@ -236,7 +228,7 @@ ZEP_API uint32_t ZEP_CALL CanExWaitForEvent(CanEventObj *event_obj, uint32_t tim
     return ApiGuard<uint32_t>(0, [&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanExWaitForEvent, event_obj: 0x%08" PRIXPTR ", timeout: %u",
                  EventAddr(event_obj), timeout);
-        const uint32_t events = EventWaitWork(event_obj, timeout);
+        const uint32_t events = EventWait(AsEvent(event_obj), timeout);
         LogWrite(LOG_API, 0, "API-Call Exit: CanExWaitForEvent, events: 0x%08X", events);
         return events;
     });

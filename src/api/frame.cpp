@@ -27,10 +27,8 @@ int32_t ApiExit(const char *name, int32_t result)
 
 int32_t ApiExitCount(const char *name, int32_t result)
 {
-    if (result < 0) {
-        LogWrite(LOG_API | LOG_ERROR, 0, "API-Call Exit: %s, result: %s", name, CanErrorText(result));
-        return 0;
-    }
+    if (result < 0)
+        return ApiExit(name, result);
     LogWrite(LOG_API, 0, "API-Call Exit: %s, count: %d", name, result);
     return result;
 }

@@ -27,8 +27,9 @@ void ApiEnterOptions(const char *name, const char *options);
 // Exit line of the plain form: the error text for a negative result, else
 // "Ok". Returns result.
 int32_t ApiExit(const char *name, int32_t result);
-// Exit line of the counting calls: a negative result shows its error text and
-// is reported to the caller as 0.
+// Exit line of the calls that answer a count: "count: %d", or the error text
+// of a negative result. Returns result; the calls that hide errors as 0 do so
+// themselves.
 int32_t ApiExitCount(const char *name, int32_t result);
 
 // Runs body and turns an escaping exception into an error code.

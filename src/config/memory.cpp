@@ -1,5 +1,6 @@
 #include "config/memory.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,9 @@ void *MemCalloc(size_t count, size_t size)
 {
     if (count == 0 || size == 0)
         return std::calloc(1, 1);
-    return std::calloc(count, size);  // calloc itself refuses an overflowing product
+    if (count > SIZE_MAX / size)
+        return nullptr;
+    return std::calloc(count, size);
 }
 
 void MemFree(void *block)
