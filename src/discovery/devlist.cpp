@@ -1,0 +1,295 @@
+#include "discovery/devlist.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "api/records.h"
+#include "config/memory.h"
+#include "config/text.h"
+#include "discovery/pnp.h"
+#include "discovery/usb_enum.h"
+
+namespace {
+
+struct SupportedPair {
+    uint16_t Vendor;
+    uint16_t Product;
+};
+
+constexpr SupportedPair kSupported[] = {{0x0403, 0x6001}, {0x0403, 0x6010}, {0x0403, 0x6015}};
+
+struct DevTypeRow {
+    uint16_t Bcd;
+    int32_t Type;
+};
+
+constexpr DevTypeRow kDevTypes[] = {
+    {0x0200, 9}, {0x0500, 4}, {0x0600, 5}, {0x0700, 6}, {0x0800, 7}, {0x0900, 8},
+};
+
+// Serial numbers this long do not fit a slot and are never shown as open.
+constexpr size_t kSlotSerialSize = 16;
+
+struct OpenSlot {
+    char Serial[kSlotSerialSize];  // what the slot's device opened last; "" if unknown
+    int32_t OpenState;             // DEV_OPEN_USB while open, 0 when closed
+    int32_t Reported;              // OpenState last reported through the event
+};
+
+// Guarded by g_lock. The lock exists for the whole process so that a
+// plug-and-play thread outliving its stop never meets a lock that is gone.
+std::recursive_mutex g_lock;
+DevEntry *g_list = nullptr;
+OpenSlot g_slots[kDeviceSlots];
+int32_t g_legacyConnected = -1;
+
+// The CanIndex of the first open slot that opened this serial number.
+uint32_t OpenIndexFor(const char *serial)
+{
+    if (serial == nullptr || std::strlen(serial) >= kSlotSerialSize)
+        return DEV_NOT_OPEN;
+    for (int slot = 0; slot < kDeviceSlots; ++slot)
+        if (g_slots[slot].OpenState != 0 && std::strcmp(g_slots[slot].Serial, serial) == 0)
+            return CAN_INDEX_OF_SLOT(slot);
+    return DEV_NOT_OPEN;
+}
+
+DevEntry *NewEntry(const char *description, const char *serial, int32_t type, uint32_t openIndex)
+{
+    auto *entry = static_cast<DevEntry *>(MemCalloc(1, sizeof(DevEntry)));
+    if (entry == nullptr)
+        return nullptr;
+    entry->Description = StrDup(description);
+    entry->Serial = StrDup(serial);
+    entry->DevType = type;
+    entry->OpenIndex = openIndex;
+    return entry;
+}
+
+void CopyCut(char *dest, size_t size, const char *text)
+{
+    if (text == nullptr)
+        return;
+    size_t n = std::strlen(text);
+    if (n >= size)
+        n = size - 1;
+    std::memcpy(dest, text, n);
+    dest[n] = '\0';
+}
+
+}  // namespace
+
+bool DevIsSupported(uint16_t vendor, uint16_t product)
+{
+    for (const auto &pair : kSupported)
+        if (pair.Vendor == vendor && pair.Product == product)
+            return true;
+    return false;
+}
+
+int32_t DevTypeOf(uint16_t bcdDevice)
+{
+    for (const auto &row : kDevTypes)
+        if (row.Bcd == bcdDevice)
+            return row.Type;
+    return 0;
+}
+
+void DevListLock() { g_lock.lock(); }
+void DevListUnlock() { g_lock.unlock(); }
+
+DevEntry *DevListBuild()
+{
+    DevListGuard guard;
+    UsbDevRec *devices = UsbEnumerate();
+    DevEntry *head = nullptr;
+    DevEntry **tail = &head;
+    for (const UsbDevRec *dev = devices; dev != nullptr; dev = dev->Next) {
+        if (!DevIsSupported(dev->idVendor, dev->idProduct))
+            continue;
+        DevEntry *entry = NewEntry(dev->Product, dev->SerialNumber, DevTypeOf(dev->bcdDevice),
+                                   OpenIndexFor(dev->SerialNumber));
+        if (entry == nullptr)
+            break;
+        *tail = entry;
+        tail = &entry->Next;
+    }
+    UsbDevListFree(&devices);
+    return head;
+}
+
+bool DevListEqual(const DevEntry *a, const DevEntry *b)
+{
+    for (; a != nullptr && b != nullptr; a = a->Next, b = b->Next) {
+        if (a->DevType != b->DevType || a->OpenIndex != b->OpenIndex ||
+            StrCompare(a->Description, b->Description) != 0 || StrCompare(a->Serial, b->Serial) != 0)
+            return false;
+    }
+    return a == nullptr && b == nullptr;
+}
+
+void DevListFree(DevEntry **list)
+{
+    if (list == nullptr)
+        return;
+    while (DevEntry *entry = *list) {
+        *list = entry->Next;
+        MemFree(entry->Description);
+        MemFree(entry->Serial);
+        MemFree(entry);
+    }
+}
+
+void DevEntryFree(DevEntry **entry)
+{
+    if (entry == nullptr || *entry == nullptr)
+        return;
+    (*entry)->Next = nullptr;
+    DevListFree(entry);
+}
+
+void DevListReplace(DevEntry *list)
+{
+    DevListGuard guard;
+    DevListFree(&g_list);
+    g_list = list;
+}
+
+void DevSlotsClear()
+{
+    DevListGuard guard;
+    std::memset(g_slots, 0, sizeof g_slots);
+}
+
+void DevListRefresh()
+{
+    bool changed;
+    {
+        DevListGuard guard;
+        DevEntry *fresh = DevListBuild();
+        changed = !DevListEqual(fresh, g_list);
+        DevListReplace(fresh);
+    }
+    if (changed)
+        PnpSignal();
+}
+
+int32_t DevListCount(int32_t flags)
+{
+    DevListGuard guard;
+    int32_t count = 0;
+    if (flags == 0)
+        for (const DevEntry *e = g_list; e != nullptr; e = e->Next)
+            ++count;
+    return count;
+}
+
+int32_t DevListGet(CanDevListEntry **out, int32_t flags)
+{
+    if (out == nullptr)
+        return ERR_PARAM;
+    *out = nullptr;
+    DevListGuard guard;
+    if (!PnpActiveHeld())
+        return 0;
+    int32_t count = DevListCount(flags);
+    if (count == 0)
+        return 0;
+    auto *array = static_cast<CanDevListEntry *>(MemCalloc(count, sizeof(CanDevListEntry)));
+    if (array == nullptr)
+        return ERR_NO_MEMORY;
+    CanDevListEntry *rec = array;
+    for (const DevEntry *e = g_list; e != nullptr; e = e->Next, ++rec) {
+        rec->OpenIndex = e->OpenIndex;
+        CopyCut(rec->SerialNumber, sizeof rec->SerialNumber, e->Serial);
+        CopyCut(rec->Description, sizeof rec->Description, e->Description);
+        rec->Features[0] = 16;  // the same five words as the device information record
+        rec->Features[2] = 1;
+    }
+    *out = array;
+    return count;
+}
+
+DevEntry *DevListFindForOpen(const char *serial)
+{
+    DevListGuard guard;
+    if (!PnpActiveHeld())
+        return nullptr;
+    DevListReplace(DevListBuild());
+    const DevEntry *found = nullptr;
+    if (serial != nullptr && serial[0] != '\0') {
+        for (const DevEntry *e = g_list; e != nullptr && found == nullptr; e = e->Next)
+            if (StrCompare(e->Serial, serial) == 0)
+                found = e;
+    } else {
+        // Another device may have the first adapter open already.
+        for (const DevEntry *e = g_list; e != nullptr && found == nullptr; e = e->Next)
+            if (e->OpenIndex == DEV_NOT_OPEN)
+                found = e;
+        if (found == nullptr)
+            found = g_list;
+    }
+    if (found == nullptr)
+        return nullptr;
+    return NewEntry(found->Description, found->Serial, found->DevType, found->OpenIndex);
+}
+
+void DevSlotUpdate(uint32_t index, const char *serial, int32_t state, int32_t silent)
+{
+    DevListGuard guard;
+    if (!PnpActiveHeld())
+        return;
+    OpenSlot &slot = g_slots[IndexSlot(index)];
+    if (serial != nullptr) {
+        if (std::strlen(serial) < kSlotSerialSize)
+            std::strcpy(slot.Serial, serial);
+        else
+            slot.Serial[0] = '\0';
+    }
+    if (state != slot.OpenState) {
+        slot.OpenState = state;
+        if (silent != 0)
+            slot.Reported = state;
+        PnpPostSlotsHeld();
+    }
+}
+
+void DevOpenStateUpdate()
+{
+    bool changed = false;
+    {
+        DevListGuard guard;
+        // Every entry takes the state of the first open slot with its serial
+        // number, so a closed slot that once held the same adapter cannot
+        // hide that another slot has it open now.
+        for (DevEntry *e = g_list; e != nullptr; e = e->Next)
+            e->OpenIndex = OpenIndexFor(e->Serial);
+        for (OpenSlot &slot : g_slots) {
+            if (slot.Reported != slot.OpenState) {
+                slot.Reported = slot.OpenState;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        PnpSignal();
+}
+
+int32_t DevLegacyState()
+{
+    DevListGuard guard;
+    const OpenSlot &slot = g_slots[0];
+    int32_t connected;
+    if (slot.OpenState == 0 && slot.Serial[0] != '\0') {
+        connected = 0;
+        for (const DevEntry *e = g_list; e != nullptr; e = e->Next)
+            if (StrCompare(e->Serial, slot.Serial) == 0)
+                connected = 1;
+    } else {
+        connected = slot.OpenState == 1 || slot.OpenState == DEV_OPEN_USB ? 1 : 0;
+    }
+    if (connected == g_legacyConnected)
+        return -1;
+    g_legacyConnected = connected;
+    return connected;
+}

@@ -1,0 +1,239 @@
+// USB devices and their serial-port nodes, read from the udev database.
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/linux/udev_util.h"
+#include "platform/usb.h"
+
+namespace {
+
+struct UsbDeviceRec {
+    PlatUsbDeviceInfo Info{};
+    std::string PortPath;
+    std::string Name;
+    std::string Manufacturer, Product, Serial;
+    bool HasManufacturer = false, HasProduct = false, HasSerial = false;
+};
+
+// "2.3" → true; empty texts and anything but dot-separated numbers → false.
+bool ValidPortPath(const std::string &path)
+{
+    if (path.empty() || path.front() == '.' || path.back() == '.')
+        return false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '.' ? path[i + 1] == '.' : (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
+}
+
+// The kernel names a USB device "<bus>-<ports>" ("1-2.3"); root hubs are
+// "usb<bus>" and have no port path.
+bool ReadPlace(udev_device *dev, uint32_t *bus, std::string *ports)
+{
+    const char *sysname = udev_device_get_sysname(dev);
+    const char *dash = sysname != nullptr ? std::strchr(sysname, '-') : nullptr;
+    if (dash != nullptr) {
+        *ports = dash + 1;
+        if (!UdevAttrNumber(dev, "busnum", 10, bus))
+            *bus = static_cast<uint32_t>(std::strtoul(sysname, nullptr, 10));
+    } else {
+        const char *devpath = udev_device_get_sysattr_value(dev, "devpath");
+        if (devpath == nullptr || !UdevAttrNumber(dev, "busnum", 10, bus))
+            return false;
+        *ports = devpath;
+    }
+    return ValidPortPath(*ports);
+}
+
+bool IsHub(udev_device *dev)
+{
+    uint32_t cls = 0;
+    return UdevAttrNumber(dev, "bDeviceClass", 16, &cls) && cls == 0x09;
+}
+
+void ReadText(udev_device *dev, const char *name, std::string *text, bool *present)
+{
+    const char *value = udev_device_get_sysattr_value(dev, name);
+    *present = value != nullptr;
+    if (value != nullptr)
+        *text = Utf8ToLatin1(value);
+}
+
+// Reads one udev "usb_device"; false for hubs, root hubs and devices
+// without a readable identity.
+bool ReadDevice(udev_device *dev, UsbDeviceRec *rec)
+{
+    const char *devtype = udev_device_get_devtype(dev);
+    if (devtype == nullptr || std::strcmp(devtype, "usb_device") != 0 || IsHub(dev))
+        return false;
+    uint32_t vid = 0, pid = 0, bcd = 0;
+    if (!UdevAttrNumber(dev, "idVendor", 16, &vid) || !UdevAttrNumber(dev, "idProduct", 16, &pid))
+        return false;
+    UdevAttrNumber(dev, "bcdDevice", 16, &bcd);
+    if (!ReadPlace(dev, &rec->Info.BusNumber, &rec->PortPath))
+        return false;
+    rec->Name = udev_device_get_sysname(dev);
+    ReadText(dev, "manufacturer", &rec->Manufacturer, &rec->HasManufacturer);
+    ReadText(dev, "product", &rec->Product, &rec->HasProduct);
+    ReadText(dev, "serial", &rec->Serial, &rec->HasSerial);
+    rec->Info.VendorId = static_cast<uint16_t>(vid);
+    rec->Info.ProductId = static_cast<uint16_t>(pid);
+    rec->Info.BcdDevice = static_cast<uint16_t>(bcd);
+    rec->Info.LocationId = PlatUsbLocationId(rec->Info.BusNumber, rec->PortPath.c_str());
+    return true;
+}
+
+// Points the borrowed texts of the record's info at its own strings.
+void LinkTexts(UsbDeviceRec *rec)
+{
+    rec->Info.PortPath = rec->PortPath.c_str();
+    rec->Info.Name = rec->Name.c_str();
+    rec->Info.Manufacturer = rec->HasManufacturer ? rec->Manufacturer.c_str() : nullptr;
+    rec->Info.Product = rec->HasProduct ? rec->Product.c_str() : nullptr;
+    rec->Info.Serial = rec->HasSerial ? rec->Serial.c_str() : nullptr;
+}
+
+int32_t CollectDevices(std::vector<UsbDeviceRec> *out)
+{
+    UdevPtr u(udev_new());
+    if (!u)
+        return PLAT_USB_NO_SERVICE;
+    UdevEnumPtr e(udev_enumerate_new(u.get()));
+    if (!e || udev_enumerate_add_match_subsystem(e.get(), "usb") < 0 ||
+        udev_enumerate_scan_devices(e.get()) < 0)
+        return PLAT_USB_NO_SERVICE;
+    udev_list_entry *entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
+    {
+        UdevDevicePtr dev(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
+        UsbDeviceRec rec;
+        if (dev && ReadDevice(dev.get(), &rec))
+            out->push_back(std::move(rec));
+    }
+    std::sort(out->begin(), out->end(), [](const UsbDeviceRec &a, const UsbDeviceRec &b) {
+        if (a.Info.BusNumber != b.Info.BusNumber)
+            return a.Info.BusNumber < b.Info.BusNumber;
+        return NaturalLess(a.PortPath, b.PortPath);
+    });
+    for (auto &rec : *out)
+        LinkTexts(&rec);
+    return PLAT_USB_OK;
+}
+
+// The number of the USB interface a tty hangs under, or -1.
+int32_t InterfaceNumberOf(udev_device *tty)
+{
+    udev_device *intf = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
+    if (intf == nullptr)
+        return -1;
+    uint32_t number = 0;
+    if (UdevAttrNumber(intf, "bInterfaceNumber", 16, &number))
+        return static_cast<int32_t>(number);
+    // "1-2:1.0": configuration 1, interface 0
+    const char *dot = std::strrchr(udev_device_get_sysname(intf), '.');
+    return dot != nullptr ? static_cast<int32_t>(std::strtoul(dot + 1, nullptr, 10)) : -1;
+}
+
+}  // namespace
+
+int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user)
+{
+    try {
+        std::vector<UsbDeviceRec> devices;
+        int32_t rc = CollectDevices(&devices);
+        if (rc != PLAT_USB_OK)
+            return rc;
+        int32_t count = 0;
+        for (const auto &rec : devices) {
+            ++count;
+            if (visit != nullptr && visit(&rec.Info, user) != 0)
+                break;
+        }
+        return count;
+    } catch (const std::bad_alloc &) {
+        return PLAT_USB_NO_MEMORY;
+    }
+}
+
+uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath)
+{
+    if (portPath == nullptr || !ValidPortPath(portPath))
+        return 0;
+    uint32_t id = bus;
+    for (const char *p = portPath; *p != '\0';) {
+        char *end = nullptr;
+        unsigned long port = std::strtoul(p, &end, 10);
+        id = (id << 4) | (port & 0xF);
+        p = *end == '.' ? end + 1 : end;
+    }
+    return id;
+}
+
+// Finds the tty under the given interface of the device. latencyPath, when
+// given, receives the driver's latency_timer attribute path (or "").
+int32_t UsbFindTtyDetail(const char *name, uint32_t channel, std::string *ttyPath,
+                         std::string *latencyPath)
+{
+    if (name == nullptr)
+        return PLAT_USB_NOT_FOUND;
+    UdevPtr u(udev_new());
+    if (!u)
+        return PLAT_USB_NO_SERVICE;
+    UdevDevicePtr dev(udev_device_new_from_subsystem_sysname(u.get(), "usb", name));
+    if (!dev)
+        return PLAT_USB_NOT_FOUND;
+    UdevEnumPtr e(udev_enumerate_new(u.get()));
+    if (!e || udev_enumerate_add_match_parent(e.get(), dev.get()) < 0 ||
+        udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(e.get()) < 0)
+        return PLAT_USB_NO_SERVICE;
+    udev_list_entry *entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
+    {
+        UdevDevicePtr tty(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
+        if (!tty || udev_device_get_devnode(tty.get()) == nullptr)
+            continue;
+        int32_t number = InterfaceNumberOf(tty.get());
+        if (number != static_cast<int32_t>(channel) && !(number < 0 && channel == 0))
+            continue;
+        *ttyPath = udev_device_get_devnode(tty.get());
+        if (latencyPath != nullptr) {
+            // The driver's attributes sit on the port device above the tty node.
+            udev_device *port = udev_device_get_parent(tty.get());
+            latencyPath->clear();
+            if (port != nullptr && udev_device_get_sysattr_value(port, "latency_timer") != nullptr)
+                *latencyPath = std::string(udev_device_get_syspath(port)) + "/latency_timer";
+        }
+        return PLAT_USB_OK;
+    }
+    return PLAT_USB_NO_PORT;
+}
+
+uint32_t UsbChannelCount(const char *name)
+{
+    UdevPtr u(udev_new());
+    UdevDevicePtr dev(u ? udev_device_new_from_subsystem_sysname(u.get(), "usb", name) : nullptr);
+    uint32_t count = 0;
+    if (!dev || !UdevAttrNumber(dev.get(), "bNumInterfaces", 10, &count) || count == 0)
+        return 1;
+    return count;
+}
+
+int32_t PlatUsbFindTty(const char *name, uint32_t channel, char *path, size_t size)
+{
+    try {
+        std::string tty;
+        int32_t rc = UsbFindTtyDetail(name, channel, &tty, nullptr);
+        if (rc == PLAT_USB_OK)
+            CopyCut(path, size, tty);
+        return rc;
+    } catch (const std::bad_alloc &) {
+        return PLAT_USB_NO_MEMORY;
+    }
+}
