@@ -192,6 +192,10 @@ int32_t ObjDeleteHeld(ObjNode *node) {
     ObjList *list = node->List;
     if (!list) return -1;
     list->ReadyRebuild = 1;
+    // The queue may still link the node; a signal before the rebuild would
+    // append behind it. The rebuild finds every counted node again.
+    list->ReadyHead = nullptr;
+    list->ReadyTail = nullptr;
     ObjNode **link = &list->First;
     while (*link && *link != node) link = &(*link)->Next;
     if (!*link) return -1;

@@ -1,0 +1,145 @@
+#include "core/route.h"
+
+#include "api/records.h"
+#include "core/fifo.h"
+#include "core/filter.h"
+
+uint32_t ChannelMaskOf(uint32_t index)
+{
+    uint32_t bit = IndexSlot(index) + 6 * IndexChannel(index);
+    return bit < 32 ? (1u << bit) : 0;
+}
+
+ObjList *ObjSelectList(uint32_t index)
+{
+    if ((index & INDEX_TX) == 0 && (index & INDEX_FILTER) != 0) return ObjRootFilters();
+    return IndexSub(index) == 0 ? ObjRootFifos() : nullptr;
+}
+
+namespace {
+
+// The filter walk; the caller holds the filter list lock. True when a
+// filter without FILTER_PASS took the frame.
+bool OfferToFilters(ObjList *filters, uint32_t mask, const CanMsg *msg)
+{
+    for (ObjNode *node = filters->First; node != nullptr; node = node->Next) {
+        if (node->Kind != OBJ_KIND_FILTER) continue;
+        auto *obj = reinterpret_cast<CanFilterObj *>(node);
+        if ((obj->ChannelMask & mask) == 0 || !FilterMatches(&obj->Filter, msg)) continue;
+        FilterStore(obj, msg);
+        ObjSignalHeld(node);
+        if (!(obj->Filter.FilterFlags & FILTER_PASS)) return true;
+    }
+    return false;
+}
+
+// The FIFO walk; the caller holds the FIFO list lock. A full FIFO drops the
+// frame and records the overrun; it is signalled all the same.
+void PutIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msg)
+{
+    for (ObjNode *node = fifos->First; node != nullptr; node = node->Next) {
+        if (node->Kind != OBJ_KIND_FIFO) continue;
+        auto *fifo = reinterpret_cast<CanFifo *>(node);
+        if ((fifo->ChannelMask.load(std::memory_order_relaxed) & mask) == 0) continue;
+        FifoPutHeld(fifo, msg, 1);
+        ObjSignalHeld(node);
+    }
+}
+
+}  // namespace
+
+int32_t RouteFrame(uint32_t index, CanMsg *msg)
+{
+    if (msg == nullptr) return ERR_PARAM;
+    uint32_t mask = ChannelMaskOf(index);
+    msg->Flags = (msg->Flags & ~CAN_FLAG_SOURCE_MASK) |
+                 (((index >> 16) & 0xFF) << CAN_FLAG_SOURCE_SHIFT);
+    ObjList *fifos = ObjRootFifos();
+    ObjList *filters = ObjRootFilters();
+    if (fifos == nullptr || filters == nullptr || DeviceSlotGet(index) == nullptr) return -1;
+
+    // The core lists share one lock holder: then one hold serves both walks.
+    bool shared = fifos->LockHolder == filters->LockHolder;
+    ObjListLock(filters);
+    bool consumed = OfferToFilters(filters, mask, msg);
+    if (!shared) {
+        ObjListUnlock(filters);
+        if (consumed) return 0;
+        ObjListLock(fifos);
+    }
+    if (!consumed) PutIntoFifos(fifos, mask, msg);
+    ObjListUnlock(shared ? filters : fifos);
+    return 0;
+}
+
+namespace {
+
+// Finds the object an index names and hands it to the function for its
+// kind, all under one hold of the list lock, so a FIFO that another thread
+// deletes is never touched. -1 when the index names nothing.
+template <typename OnFifo, typename OnFilter>
+int32_t WithObject(uint32_t index, OnFifo onFifo, OnFilter onFilter)
+{
+    ObjList *list = ObjSelectList(index);
+    if (list == nullptr) return -1;
+    ObjListGuard hold(list);
+    ObjNode *node = ObjFindByIndexHeld(list, index);
+    if (node == nullptr) return -1;
+    if (node->Kind == OBJ_KIND_FIFO) return onFifo(reinterpret_cast<CanFifo *>(node));
+    if (node->Kind == OBJ_KIND_FILTER) return onFilter(reinterpret_cast<CanFilterObj *>(node));
+    return -1;
+}
+
+}  // namespace
+
+int32_t CanObjWrite(uint32_t index, const CanMsg *frames, int32_t count)
+{
+    return WithObject(
+        index, [&](CanFifo *fifo) { return FifoPutHeld(fifo, frames, count); },
+        [](CanFilterObj *) { return -1; });
+}
+
+int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count, int32_t *written)
+{
+    int32_t stored = 0;
+    int32_t result = WithObject(
+        index,
+        [&](CanFifo *fifo) {
+            int32_t n = FifoGet(fifo, dest, count);
+            stored = n > 0 ? n : 0;
+            return n;
+        },
+        [&](CanFilterObj *obj) {
+            // A filter delivers one frame; a caller that offers no room gets none.
+            if (count <= 0) return 0;
+            int32_t n = FilterRead(obj, dest);
+            stored = n >= 0 ? 1 : 0;
+            return n;
+        });
+    if (written != nullptr) *written = stored;
+    return result;
+}
+
+int32_t CanObjClear(uint32_t index)
+{
+    return WithObject(
+        index, [](CanFifo *fifo) { return FifoClear(fifo); },
+        [](CanFilterObj *obj) {
+            obj->RxCount = 0;
+            return 0;
+        });
+}
+
+int32_t CanObjCount(uint32_t index)
+{
+    return WithObject(
+        index, [](CanFifo *fifo) { return FifoCount(fifo); },
+        [](CanFilterObj *obj) { return obj->RxCount < 0 ? ERR_BUFFER_READ : obj->RxCount; });
+}
+
+int32_t CanObjBindEvent(uint32_t index, EventObj *event, uint32_t bits)
+{
+    return WithObject(
+        index, [&](CanFifo *fifo) { return ObjBindEvent(&fifo->Node, event, bits); },
+        [&](CanFilterObj *obj) { return ObjBindEvent(&obj->Node, event, bits); });
+}

@@ -1,0 +1,160 @@
+#include "slcan/codec.h"
+
+#include <cstring>
+
+#include "config/pctime.h"
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+char *PutHex(char *out, uint32_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = kHexUpper[value & 0xF];
+        value >>= 4;
+    }
+    return out + digits;
+}
+
+}  // namespace
+
+uint32_t HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    return 16;
+}
+
+int32_t HexByteParse(const char **cursor, uint8_t *byte)
+{
+    const char *p = *cursor;
+    uint32_t hi = HexDigitValue(p[0]);
+    if (hi > 15) return -1;
+    uint32_t lo = HexDigitValue(p[1]);
+    if (lo > 15) return -1;
+    *byte = static_cast<uint8_t>(hi * 16 + lo);
+    *cursor = p + 2;
+    return 0;
+}
+
+uint32_t SlcanEncodeFrame(const CanMsg *msg, char *line)
+{
+    bool eff = (msg->Flags & CAN_FLAG_EFF) != 0;
+    bool rtr = (msg->Flags & CAN_FLAG_RTR) != 0;
+    uint32_t len = msg->Flags & CAN_FLAG_LEN_MASK;
+    if (len > 8) len = 8;
+    char *p = line;
+    *p++ = rtr ? (eff ? 'R' : 'r') : (eff ? 'T' : 't');
+    p = eff ? PutHex(p, msg->Id & 0x1FFFFFFFu, 8) : PutHex(p, msg->Id & 0x7FFu, 3);
+    *p++ = static_cast<char>('0' + len);
+    if (!rtr)
+        for (uint32_t i = 0; i < len; ++i) p = PutHex(p, msg->Data[i], 2);
+    *p++ = '\r';
+    return static_cast<uint32_t>(p - line);
+}
+
+SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length)
+{
+    switch (byte) {
+    case SLCAN_BEL:
+        lines->LineLen = 0;
+        return SLCAN_LINE_BEL;
+    case SLCAN_CR:
+        if (lines->LineLen == 0) return SLCAN_LINE_ACK;
+        *length = lines->LineLen;
+        lines->LineLen = 0;
+        return SLCAN_LINE_TEXT;
+    case SLCAN_LF:
+        // Adapters that end lines with CR LF would otherwise start every
+        // following line with an LF, and no frame or reply would be seen.
+        if (lines->LineLen == 0) return SLCAN_LINE_MORE;
+        break;
+    default:
+        break;
+    }
+    if (lines->LineLen < SLCAN_LINE_MAX)
+        lines->Line[lines->LineLen++] = static_cast<char>(byte);
+    else
+        lines->LineLen = 0;
+    return SLCAN_LINE_MORE;
+}
+
+int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *msg, int32_t *raw)
+{
+    std::memset(msg, 0, sizeof(CanMsg));
+    *raw = -1;
+    bool extended = kind == 'T' || kind == 'R';
+    bool remote = kind == 'r' || kind == 'R';
+    if (!extended && kind != 't' && kind != 'r') return -1;
+    uint32_t d = extended ? 8 : 3;
+    if (length <= d) return -1;
+    char lenDigit = text[d];
+    if (lenDigit < '0' || lenDigit > '8') return -1;
+    uint32_t len = static_cast<uint32_t>(lenDigit - '0');
+    uint32_t id = 0;
+    for (uint32_t i = 0; i < d; ++i) {
+        uint32_t v = HexDigitValue(text[i]);
+        if (v > 15) break;
+        id = id * 16 + v;
+    }
+    msg->Id = id;
+    msg->Flags = len | (extended ? CAN_FLAG_EFF : 0) | (remote ? CAN_FLAG_RTR : 0);
+    // A remote frame carries its length digit but no data digits.
+    uint32_t dataBytes = remote ? 0 : len;
+    if (d + 2 * dataBytes >= length) return -1;
+    uint32_t remaining = length - (d + 1 + 2 * dataBytes);
+    const char *cursor = text + d + 1;
+    for (uint32_t i = 0; i < dataBytes; ++i)
+        if (HexByteParse(&cursor, &msg->Data[i]) != 0) return -1;
+    if (remaining >= 4) {
+        uint8_t hi;
+        uint8_t lo;
+        if (HexByteParse(&cursor, &hi) != 0 || HexByteParse(&cursor, &lo) != 0) return -1;
+        *raw = hi * 256 + lo;
+    }
+    return 0;
+}
+
+void SlcanAdapterTime(SlcanTsState *ts, uint32_t raw, CanMsg *msg)
+{
+    if (ts->TsLast > raw) ts->TsWrap += SLCAN_TS_WRAP_MS;
+    ts->TsLast = raw;
+    uint32_t ms = raw + ts->TsWrap;
+    msg->TimeSec = ms / 1000;
+    msg->TimeUSec = (ms % 1000) * 1000;
+}
+
+void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg)
+{
+    if (raw >= 0 && mode >= TS_ADAPTER) {
+        if (mode == TS_ADAPTER_RAW) {
+            msg->TimeSec = 0;
+            msg->TimeUSec = static_cast<uint32_t>(raw);
+        } else {
+            SlcanAdapterTime(ts, static_cast<uint32_t>(raw), msg);
+        }
+    } else if (mode == TS_PC || mode == TS_ADAPTER_PC) {
+        PcTime now = PcTimeNow();
+        msg->TimeSec = now.Sec;
+        msg->TimeUSec = now.USec;
+    } else {
+        msg->TimeSec = 0;
+        msg->TimeUSec = 0;
+    }
+}
+
+int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text)
+{
+    uint8_t flags;
+    if (HexByteParse(&text, &flags) != 0) return -1;
+    if (flags & 0x20)
+        status->CanStatus = CAN_STATUS_PASSIV;
+    else if (flags & 0x04)
+        status->CanStatus = CAN_STATUS_WARNING;
+    else
+        status->CanStatus = CAN_STATUS_OK;
+    if (flags & 0x08) status->FifoStatus |= CAN_FIFO_HW_OVERRUN;
+    return 0;
+}

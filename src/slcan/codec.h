@@ -1,0 +1,81 @@
+// The SLCAN text of the frame path, free of I/O: hexadecimal digits, frame
+// lines written to the adapter, assembly of the adapter's byte stream into
+// lines, frame and status lines read from it, and the adapter's time stamps.
+//
+// Line layout: kind letter ("t" standard, "T" extended, "r"/"R" remote),
+// identifier (3 or 8 hex digits), length digit, data (2 hex digits a byte,
+// none for a remote frame), on received lines optionally a 4-digit adapter
+// time in ms, then CR.
+#pragma once
+
+#include <cstdint>
+
+#include "zepslcan.h"
+
+constexpr uint32_t SLCAN_LINE_MAX = 1024;       // characters of one received line, without CR
+constexpr uint32_t SLCAN_FRAME_LINE_MAX = 27;   // longest frame line written, with CR
+constexpr uint8_t SLCAN_BEL = 0x07;
+constexpr uint8_t SLCAN_CR = 0x0D;
+constexpr uint8_t SLCAN_LF = 0x0A;
+
+// Time-stamp modes (the low byte of the device variable TimeStampMode).
+constexpr uint8_t TS_OFF = 0;          // no time stamp
+constexpr uint8_t TS_PC = 1;           // PC time at decoding
+constexpr uint8_t TS_ADAPTER = 2;      // adapter time made continuous; also 5 to 255
+constexpr uint8_t TS_ADAPTER_RAW = 3;  // raw 16-bit adapter value in TimeUSec
+constexpr uint8_t TS_ADAPTER_PC = 4;   // adapter time, PC time for lines without one
+// The adapter's millisecond clock counts 0 to 59999 and starts again.
+constexpr uint32_t SLCAN_TS_WRAP_MS = 60000;
+
+// 0 to 15 for a hexadecimal digit of either case, 16 for anything else.
+uint32_t HexDigitValue(char c);
+// Two hex digits at *cursor: stores the byte, advances the cursor by 2 and
+// returns 0; -1 (nothing stored, cursor kept) if either is not a digit.
+int32_t HexByteParse(const char **cursor, uint8_t *byte);
+
+// Writes the frame line of msg, CR included, to line (room for
+// SLCAN_FRAME_LINE_MAX) and returns its length. Len is taken as at most 8 and
+// the identifier is cut to 11 or 29 bits, so the line always is a valid one.
+uint32_t SlcanEncodeFrame(const CanMsg *msg, char *line);
+
+// Assembly of received bytes into lines.
+struct SlcanLineAsm {
+    uint32_t LineLen;  // characters held in Line
+    char Line[SLCAN_LINE_MAX];
+};
+
+enum SlcanLineEvent : int32_t {
+    SLCAN_LINE_MORE = 0,  // the byte was taken (or dropped); no line ended
+    SLCAN_LINE_ACK = 1,   // an empty line: the adapter accepted a command
+    SLCAN_LINE_BEL = 2,   // BEL: the adapter refused a command; a partial line is dropped
+    SLCAN_LINE_TEXT = 3,  // a line ended: Line[0 .. *length) until the next feed
+};
+
+// Feeds one byte. A line longer than SLCAN_LINE_MAX is thrown away at its
+// next byte and assembly starts again behind it. An LF at the start of a
+// line is the tail of a CR LF line end and is skipped.
+SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length);
+
+// Decodes the characters after the kind letter of a frame line into msg
+// (every other field 0, no time stamp). *raw receives the adapter's time
+// stamp, or -1 when the line carries none. 0, or -1 for a malformed line.
+int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *msg, int32_t *raw);
+
+// Adapter clock state, zeroed when the channel starts.
+struct SlcanTsState {
+    uint32_t TsLast;  // last adapter value seen
+    uint32_t TsWrap;  // ms added for the wrap-arounds seen since the start
+};
+
+// Continuous time of an adapter value: a value below the one before adds one
+// wrap of SLCAN_TS_WRAP_MS. Fills TimeSec and TimeUSec.
+void SlcanAdapterTime(SlcanTsState *ts, uint32_t raw, CanMsg *msg);
+
+// Fills TimeSec and TimeUSec of a decoded frame by the time-stamp mode;
+// raw is the line's adapter time stamp, or -1 when it carried none.
+void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg);
+
+// Applies the two hex digits of a status line ("Fxx") to status: CanStatus
+// PASSIV (0x20), WARNING (0x04) or OK; data overrun (0x08) adds HW_OVERRUN
+// to FifoStatus. 0, or -1 (status unchanged) when the digits are not hex.
+int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text);

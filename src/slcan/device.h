@@ -1,0 +1,100 @@
+// The adapter device: one SLCAN adapter with its variables, its transport,
+// its main thread and command mailbox, its line and time-stamp state and its
+// status with the notification bound to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "slcan/codec.h"
+#include "slcan/mailbox.h"
+#include "slcan/receive.h"
+#include "zepslcan.h"
+
+struct ComDrv;
+struct DrvThread;
+struct EventObj;
+struct ObjList;
+struct ObjNode;
+
+struct SlcanDevice {
+    uint32_t Index = CAN_INDEX_INVALID;
+    ObjList *LinkVars = nullptr;  // the transport's variables; no lock holder
+    ObjList *Vars = nullptr;      // the device's variables; lock holder MainThread
+    SlcanMailbox Cmd;             // the one-slot command mailbox
+    DrvThread *MainThread = nullptr;
+    ComDrv *Link = nullptr;       // from an open to the next close
+    // Longest wait of one loop turn; a turn also comes with every command,
+    // every queued frame and every byte from the adapter.
+    uint32_t LoopWaitMs = 500;
+    std::atomic<uint64_t> LoopTurns{0};  // diagnostics: turns of the main loop
+    char *HwInfo = nullptr;       // never filled
+    CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
+    uint32_t RxDBufferSize = 0;
+
+    // Line, reply and time-stamp state (Reply, Lines, Ts, TsMode), used by
+    // the main thread only, except TsMode, which the TimeStampMode hook sets.
+    SlcanRx Rx{};
+    uint8_t RxBuf[SLCAN_LINE_MAX] = {};
+    char TxLine[SLCAN_FRAME_LINE_MAX] = {};
+
+    // Written by the main thread (and by open/close while it is not running),
+    // always under StatusLock so that readers on other threads get a whole
+    // record. LastStatus is the main thread's own.
+    std::mutex StatusLock;
+    CanDeviceStatus Status{};
+    CanDeviceStatus LastStatus{};
+    std::atomic<int32_t> StatusChanged{0};
+
+    // Status notification; the lock keeps an unbind from racing a signal.
+    std::mutex StatusEventLock;
+    EventObj *StatusEvent = nullptr;
+    uint32_t StatusEventBits = 0;
+
+    // Lifetime: the record stays until the last of its owners lets it go -
+    // the creator and a main loop that has not yet ended.
+    std::atomic<int32_t> Refs{1};
+    std::mutex LoopLock;
+    bool LoopActive = false;    // a main loop runs on this record
+    bool LinkOrphaned = false;  // the loop outlived its stop; it frees Link itself
+    ObjNode *TsModeVar = nullptr;
+};
+
+// Device status values (DrvStatus).
+constexpr int32_t DRV_INIT = CAN_DRV_INIT;
+constexpr int32_t DRV_PORT_NOT_OPEN = CAN_DRV_PORT_NOT_OPEN;
+constexpr int32_t DRV_PORT_OPEN = CAN_DRV_PORT_OPEN;
+constexpr int32_t DRV_CAN_OPEN = CAN_DRV_CAN_OPEN;
+constexpr int32_t DRV_CAN_RUN = CAN_DRV_CAN_RUN;
+
+SlcanDevice *SlcanCreate();
+void SlcanDestroy(SlcanDevice **device);
+// 0; -21 (transport not opened); -1 (main thread not started).
+int32_t SlcanOpen(SlcanDevice *device);
+void SlcanClose(SlcanDevice *device);
+// 1 when the adapter's serial number came from the device list, else 0.
+int32_t SlcanMapParams(SlcanDevice *device);
+// 0; -2 for a null record. Info2 is left as the caller set it.
+int32_t SlcanGetDeviceInfo(SlcanDevice *device, CanDevInfo *info);
+// Binds (or with a null event unbinds) the object told about status changes.
+// Returns only when no signal to a previous binding is in flight.
+void SlcanSetStatusEvent(SlcanDevice *device, EventObj *event, uint32_t bits);
+// Periodic transmission is not supported by these adapters: accepted, ignored.
+int32_t SlcanTransmitSet(SlcanDevice *device, uint32_t index, uint16_t command, uint32_t time);
+// Change hook of TimeStampMode (user value: the device).
+void SlcanTsModeHook(ObjNode *variable, void *device);
+
+// The main loop's last step: it lets go of the record (and of a transport
+// its close left to it).
+void SlcanLoopEnded(SlcanDevice *device);
+
+// A consistent copy of the device status for readers on other threads.
+void SlcanGetStatus(SlcanDevice *device, CanDeviceStatus *status);
+void SlcanSetDrvStatus(SlcanDevice *device, int32_t value);
+// Reads and clears the status-changed flag (the call thread's step).
+int32_t SlcanTakeStatusChanged(SlcanDevice *device);
+// The legacy call thread's receive buffer: replaces any old buffer with one of
+// `frames` frames (0 frees it). 0, or -25 when it cannot be allocated (the
+// device then has none).
+int32_t SlcanSetRxDBuffer(SlcanDevice *device, uint32_t frames);

@@ -1,0 +1,231 @@
+#include "slcan/engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/records.h"
+#include "config/varlist.h"
+#include "core/event.h"
+#include "core/fifo.h"
+#include "core/thread.h"
+#include "discovery/devlist.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "slcan/codec.h"
+#include "slcan/comdrv.h"
+#include "slcan/device.h"
+#include "slcan/framepath.h"
+
+namespace {
+
+EventObj *MainEvent(SlcanDevice *dev) { return dev->MainThread; }
+
+int32_t DrvStatusOf(SlcanDevice *dev) {
+    // Only the main thread writes it while it runs; no lock needed to read.
+    return dev->Status.DrvStatus;
+}
+
+struct BitRate {
+    uint16_t Kbit;
+    char Digit;
+};
+
+constexpr BitRate kBitRates[] = {
+    {10, '0'},  {20, '1'},  {50, '2'},  {100, '3'}, {125, '4'},
+    {250, '5'}, {500, '6'}, {800, '7'}, {1000, '8'},
+};
+
+// Runs one mode command on the adapter; the result goes to its caller.
+int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
+    int32_t r = 0;
+    if (cmd.Code != CMD_KEEP) {
+        // The channel may already be closed: a refused "C" is no failure.
+        (void)SlcanCommand(dev, 'C', nullptr);
+        if (cmd.Code == CMD_STOP) {
+            SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
+        } else {
+            r = SlcanSetupBus(dev);
+            if (r == 0) {
+                dev->Rx.Ts = SlcanTsState{};
+                r = SlcanCommand(dev, cmd.Code == CMD_LISTEN ? 'L' : 'O', nullptr);
+            }
+            if (r == 0)
+                SlcanSetDrvStatus(dev, DRV_CAN_RUN);
+        }
+    }
+    SlcanApplyFifoCommand(dev, &cmd.Data);
+    std::lock_guard<std::mutex> lock(dev->StatusLock);
+    dev->Status.CanStatus = CAN_STATUS_OK;
+    dev->Status.FifoStatus = CAN_FIFO_OK;
+    return r;
+}
+
+}  // namespace
+
+int32_t SlcanModeToCommand(uint32_t mode) {
+    static constexpr int32_t kCodes[] = {CMD_KEEP,  CMD_START,  CMD_STOP,
+                                         CMD_RESET, CMD_LISTEN, CMD_START_ALT};
+    return mode < sizeof kCodes / sizeof kCodes[0] ? kCodes[mode] : -1;
+}
+
+int32_t SlcanExecuteCommand(SlcanDevice *dev, int32_t code, const void *record, int32_t size) {
+    if (dev == nullptr)
+        return ERR_DRV_NOT_INIT;
+    if (dev->MainThread == nullptr || !ThreadIsRunning(dev->MainThread) ||
+        dev->MainThread->Run.load() == 0)
+        return 0;
+    uint32_t timeout = VarGetAsULong("ExecuteCommandTimeout", VAR_MASK_DRIVER, dev->Vars);
+    uint64_t seq = 0;
+    int32_t r = MailboxPost(&dev->Cmd, code, record, size, timeout, &seq);
+    if (r < 0)
+        return r;
+    EventSet(MainEvent(dev), SLCAN_EV_COMMAND);
+    return MailboxAwait(&dev->Cmd, seq, timeout);
+}
+
+void SlcanNotifyTransmit(SlcanDevice *dev) {
+    if (dev == nullptr || dev->MainThread == nullptr || !ThreadIsRunning(dev->MainThread))
+        return;
+    EventSet(MainEvent(dev), SLCAN_EV_TRANSMIT);
+}
+
+void SlcanMainLoop(void *arg) {
+    SlcanDevice *dev = static_cast<SlcanDevice *>(arg);
+    EventObj *ev = MainEvent(dev);
+    SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
+    dev->Rx.Reply = 0;
+    dev->Rx.Lines.LineLen = 0;
+    SlcanPublishStatus(dev);
+    for (;;) {
+        uint32_t w = EventWait(ev, dev->LoopWaitMs);
+        dev->LoopTurns.fetch_add(1, std::memory_order_relaxed);
+        if (w & EV_TERMINATE)
+            break;
+        // The mailbox itself says whether a command waits: the command bit
+        // may have been consumed by the reply wait of an earlier command.
+        SlcanCmd cmd;
+        if (MailboxTake(&dev->Cmd, &cmd)) {
+            if (cmd.Size != static_cast<int32_t>(sizeof(SlcanCmdRec)))
+                break;  // the caller ends with -27
+            MailboxComplete(&dev->Cmd, cmd.Seq, RunCommand(dev, cmd));
+        }
+        if (DrvStatusOf(dev) == DRV_CAN_RUN) {
+            if (SlcanTransmitOne(dev) < 0)
+                break;
+            if (SlcanReceive(dev) < 0)
+                break;
+        }
+        SlcanPublishStatus(dev);
+        if (dev->MainThread->Run.load() == 0)
+            break;
+    }
+    SlcanSetDrvStatus(dev, DRV_INIT);
+    SlcanPublishStatus(dev);
+    MailboxShut(&dev->Cmd);
+    // A loop that outlived the destruction of its device must not report
+    // on the slot of a device created since.
+    SlcanDevice *holder = DeviceSlotGet(dev->Index);
+    if (holder == nullptr || holder == dev)
+        DevSlotUpdate(dev->Index, nullptr, 0, 0);
+    SlcanLoopEnded(dev);
+}
+
+int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
+    if (SlcanReceive(dev) < 0)
+        return -1;
+    dev->Rx.Reply = 0;
+    size_t argLen = argument != nullptr ? std::strlen(argument) : 0;
+    if (argLen > 12)
+        return -1;
+    char line[16];
+    line[0] = letter;
+    if (argLen > 0)
+        std::memcpy(line + 1, argument, argLen);
+    line[1 + argLen] = '\r';
+    int32_t len = static_cast<int32_t>(argLen + 2);
+    if (ComDrvWrite(dev->Link, line, len) < 0) {
+        ComDrvClose(dev->Link);
+        return -1;
+    }
+    // Wait for the answer, not merely for the first wake-up: a wake may come
+    // from frames queued meanwhile or from bytes that are not the answer yet.
+    EventObj *ev = MainEvent(dev);
+    uint32_t start = PlatTickMs();
+    for (;;) {
+        uint32_t spent = PlatTickMs() - start;
+        if (spent >= SLCAN_REPLY_WAIT_MS)
+            break;
+        uint32_t w = EventWait(ev, SLCAN_REPLY_WAIT_MS - spent);
+        if (w & EV_TERMINATE)
+            break;  // the stop stays pending for the loop
+        if (SlcanReceive(dev) < 0 || dev->Rx.Reply != 0)
+            break;
+    }
+    if (dev->Rx.Reply == 0)
+        (void)SlcanReceive(dev);
+    return dev->Rx.Reply == 1 ? 0 : -1;
+}
+
+int32_t SlcanBitRateLine(uint16_t speed, uint32_t user, char *line, uint32_t size) {
+    if (speed == 0) {
+        int n = std::snprintf(line, size, "s%04X", user);
+        return n > 0 && static_cast<uint32_t>(n) < size ? 0 : -1;
+    }
+    for (const BitRate &rate : kBitRates) {
+        if (rate.Kbit == speed && size >= 3) {
+            line[0] = 'S';
+            line[1] = rate.Digit;
+            line[2] = '\0';
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int32_t SlcanSetupBus(SlcanDevice *dev) {
+    uint16_t speed = VarGetAsUWord("CanSpeed1", VAR_MASK_DRIVER, dev->Vars);
+    uint32_t user = VarGetAsULong("CanSpeed1User", VAR_MASK_DRIVER, dev->Vars);
+    uint32_t mode = VarGetAsULong("TimeStampMode", VAR_MASK_DRIVER, dev->Vars);
+    char line[16];
+    if (SlcanBitRateLine(speed, user, line, sizeof line) < 0)
+        return -1;
+    int32_t r = SlcanCommand(dev, line[0], line + 1);
+    if (r == 0)
+        r = SlcanCommand(dev, 'Z', mode >= 2 ? "1" : "0");
+    return r;
+}
+
+void SlcanApplyFifoCommand(SlcanDevice *dev, const SlcanCmdRec *record) {
+    if (record == nullptr)
+        return;
+    uint16_t bits = record->FifoCmd;
+    if (bits & FIFO_CMD_RX_CLEAR)
+        FifoClearByIndex(dev->Index);
+    else if (bits & FIFO_CMD_RX_RESET)
+        FifoResetOverrun(dev->Index);
+    if (bits & FIFO_CMD_TX_CLEAR)
+        FifoClearByIndex(dev->Index | INDEX_TX);
+    else if (bits & FIFO_CMD_TX_RESET)
+        FifoResetOverrun(dev->Index | INDEX_TX);
+}
+
+void SlcanPublishStatus(SlcanDevice *dev) {
+    CanDeviceStatus s;
+    {
+        std::lock_guard<std::mutex> lock(dev->StatusLock);
+        if (dev->Status.DrvStatus < DRV_CAN_RUN) {
+            dev->Status.CanStatus = CAN_STATUS_UNBEKANNT;
+            dev->Status.FifoStatus = CAN_FIFO_STATUS_UNBEKANNT;
+        }
+        s = dev->Status;
+    }
+    CanDeviceStatus &last = dev->LastStatus;
+    if (s.DrvStatus == last.DrvStatus && s.CanStatus == last.CanStatus &&
+        s.FifoStatus == last.FifoStatus)
+        return;
+    last = s;
+    dev->StatusChanged.store(1);
+    LogStatus(LOG_STATUS, 0, static_cast<int32_t>(IndexSlot(dev->Index)), &s);
+    std::lock_guard<std::mutex> lock(dev->StatusEventLock);
+    EventSet(dev->StatusEvent, dev->StatusEventBits);
+}

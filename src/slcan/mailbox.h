@@ -1,0 +1,60 @@
+// The one-slot command mailbox between application threads and a device's
+// main thread. One command at a time gets the slot; the caller waits for its
+// own completion, recognised by a sequence number, so a command its caller
+// gave up on can never be taken as the completion of the next one.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// The record of a mode command (8 bytes, as handed over by CanSetMode).
+struct SlcanCmdRec {
+    uint32_t Index;
+    uint16_t FifoCmd;
+};
+static_assert(sizeof(SlcanCmdRec) == 8, "SlcanCmdRec is handed over with size 8");
+
+// A command as the main thread takes it: a copy, so the caller's record may
+// go out of scope once the caller stops waiting.
+struct SlcanCmd {
+    uint64_t Seq;
+    int32_t Code;
+    int32_t Size;
+    SlcanCmdRec Data;
+};
+
+struct SlcanMailbox {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool SlotTaken = false;   // a caller holds the slot (post .. await)
+    bool Open = false;        // a main loop is there to take commands
+    uint64_t NextSeq = 0;
+    uint64_t PendingSeq = 0;  // posted, not yet taken (0: none)
+    uint64_t DoneSeq = 0;     // the command last finished
+    int32_t CmdCode = 0;
+    int32_t CmdSize = 0;
+    SlcanCmdRec CmdData{};
+    int32_t CmdResult = 0;
+};
+
+// Caller side. timeoutMs 0 waits without limit.
+// Takes the slot and posts the command: 0 and *seq set, or -26 when the slot
+// stayed taken for timeoutMs.
+int32_t MailboxPost(SlcanMailbox *box, int32_t code, const void *record, int32_t size,
+                    uint32_t timeoutMs, uint64_t *seq);
+// Waits for the completion of command seq and frees the slot. Returns the
+// command's result, or -27 when it did not finish in time or no main loop is
+// left to finish it. A command not yet taken is withdrawn then.
+int32_t MailboxAwait(SlcanMailbox *box, uint64_t seq, uint32_t timeoutMs);
+
+// Main-thread side.
+// Takes the pending command, if any (true) into *cmd.
+bool MailboxTake(SlcanMailbox *box, SlcanCmd *cmd);
+void MailboxComplete(SlcanMailbox *box, uint64_t seq, int32_t result);
+
+// A main loop is about to run (called before its thread starts), or has
+// ended: waiting callers then give up at once instead of waiting forever.
+void MailboxOpen(SlcanMailbox *box);
+void MailboxShut(SlcanMailbox *box);
+bool MailboxIsOpen(SlcanMailbox *box);

@@ -1,0 +1,46 @@
+#include "slcan/receive.h"
+
+#include "core/route.h"
+#include "log/log.h"
+
+int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length)
+{
+    CanMsg msg;
+    int32_t raw;
+    if (SlcanParseFrame(kind, text, length, &msg, &raw) != 0) return -1;
+    SlcanStampFrame(rx->TsMode.load(std::memory_order_relaxed), raw, &rx->Ts, &msg);
+    RouteFrame(rx->Index, &msg);
+    LogFramePrefixed(LOG_RX, &msg, "CAN RxD: ");
+    return 0;
+}
+
+int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes, uint32_t n)
+{
+    int32_t frames = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t length = 0;
+        switch (SlcanLineFeed(&rx->Lines, bytes[i], &length)) {
+        case SLCAN_LINE_MORE:
+            break;
+        case SLCAN_LINE_ACK:
+            rx->Reply = 1;
+            break;
+        case SLCAN_LINE_BEL:
+            rx->Reply = -1;
+            break;
+        case SLCAN_LINE_TEXT: {
+            const char *line = rx->Lines.Line;
+            char kind = line[0];
+            if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
+                if (SlcanDecodeFrame(rx, kind, line + 1, length - 1) == 0) ++frames;
+            } else if (kind == 'F' && length == 3) {
+                SlcanStatusLine(status, line + 1);
+            }
+            // Every other line (the "z" answers to frame lines among them)
+            // carries nothing the driver uses.
+            break;
+        }
+        }
+    }
+    return frames;
+}

@@ -1,0 +1,35 @@
+// The receive step of a device thread: bytes read from the adapter become
+// lines; frame lines become time-stamped CanMsg records that are routed to
+// the filters and FIFOs and logged; status lines update the device status;
+// empty lines and BEL answer the command in flight.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "slcan/codec.h"
+#include "zepslcan.h"
+
+// Receive state that a device embeds. Only its device thread touches it,
+// except TsMode.
+struct SlcanRx {
+    uint32_t Index;  // CanIndex of the receiving device
+    // Low byte of the device variable TimeStampMode; its change hook stores
+    // it from whichever thread sets the variable.
+    std::atomic<uint8_t> TsMode;
+    SlcanTsState Ts;  // zero it when the channel starts
+    // Answer to the command in flight: 0 none yet, 1 an empty line came
+    // (accepted), -1 a BEL came (refused). The command path clears it before
+    // it sends; only the receive step sets it.
+    int32_t Reply;
+    SlcanLineAsm Lines;  // the line being assembled, carried between reads
+};
+
+// Builds, time-stamps, routes (RouteFrame with Index) and logs ("CAN RxD: ")
+// the frame of one line; text follows the kind letter. 0, or -1 when the
+// line is malformed and the frame is dropped.
+int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length);
+
+// Processes n received bytes in order; status lines update *status. Returns
+// the number of frames decoded.
+int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes, uint32_t n);

@@ -1,0 +1,212 @@
+// The receive step: byte stream in, routed and time-stamped frames, command
+// answers, status lines and the frame log out.
+#include "slcan/receive.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "config/pctime.h"
+#include "core/fifo.h"
+#include "core/route.h"
+#include "core_fixture.h"
+#include "log/log.h"
+
+namespace {
+
+class SlcanReceiveTest : public CoreRoot {
+protected:
+    void SetUp() override
+    {
+        CoreRoot::SetUp();
+        AddDevice();
+        rx.Index = AddDevice();  // slot 1: Source 0x10
+        fifo = FifoCreate(rx.Index, 64);
+        ASSERT_NE(fifo, nullptr);
+        FifoSetChannelMask(fifo, ChannelMaskOf(rx.Index));
+    }
+    int32_t Feed(const std::string &bytes)
+    {
+        return SlcanRxBytes(&rx, &status, reinterpret_cast<const uint8_t *>(bytes.data()),
+                            uint32_t(bytes.size()));
+    }
+    std::vector<CanMsg> Drain()
+    {
+        std::vector<CanMsg> out(64);
+        out.resize(size_t(FifoGet(fifo, out.data(), 64)));
+        return out;
+    }
+    SlcanRx rx{};
+    CanDeviceStatus status{CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK};
+    CanFifo *fifo = nullptr;
+};
+
+TEST_F(SlcanReceiveTest, StreamBecomesRoutedFrames)
+{
+    EXPECT_EQ(Feed("t123211AB\rz\rT0012345620102\r\nr7FF3\r\nR000ABCDE4\rt12"), 4);
+    EXPECT_EQ(Feed("30\rt1239\rXYZ\rt1232112\r"), 1) << "a line continues across reads; bad lines drop";
+    auto got = Drain();
+    ASSERT_EQ(got.size(), 5u);
+    const struct {
+        uint32_t id, flags;
+        uint8_t d0, d1;
+    } want[] = {
+        {0x123, 0x1000 | 2, 0x11, 0xAB},
+        {0x123456, 0x1000 | CAN_FLAG_EFF | 2, 0x01, 0x02},
+        {0x7FF, 0x1000 | CAN_FLAG_RTR | 3, 0, 0},
+        {0xABCDE, 0x1000 | CAN_FLAG_EFF | CAN_FLAG_RTR | 4, 0, 0},
+        {0x123, 0x1000, 0, 0},
+    };
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Id, want[i].id) << i;
+        EXPECT_EQ(got[i].Flags, want[i].flags) << i;
+        EXPECT_EQ(got[i].Data[0], want[i].d0) << i;
+        EXPECT_EQ(got[i].Data[1], want[i].d1) << i;
+        EXPECT_EQ(got[i].TimeSec, 0u) << "TS_OFF";
+        EXPECT_EQ(got[i].TimeUSec, 0u) << "TS_OFF";
+    }
+    EXPECT_EQ(rx.Reply, 0) << "frame and reply lines are no answer";
+}
+
+TEST_F(SlcanReceiveTest, CommandAnswers)
+{
+    struct Case {
+        const char *bytes;
+        int32_t before, after;
+    } cases[] = {
+        {"\r", 0, 1},
+        {"\r\n", 0, 1},
+        {"\x07", 0, -1},
+        {"t12\x07", 1, -1},
+        {"z\r", 0, 0},
+        {"Z\r", -1, -1},
+        {"\x07\r", 0, 1},
+    };
+    for (const auto &c : cases) {
+        rx.Reply = c.before;
+        rx.Lines.LineLen = 0;
+        Feed(c.bytes);
+        EXPECT_EQ(rx.Reply, c.after) << c.bytes;
+    }
+    // The partial line dropped by BEL leaves nothing behind.
+    rx.Lines.LineLen = 0;
+    EXPECT_EQ(Feed("t12\x07" "30\rt4560\r"), 1);
+    ASSERT_EQ(Drain().size(), 1u);
+}
+
+TEST_F(SlcanReceiveTest, StatusLines)
+{
+    struct Case {
+        const char *line;
+        uint8_t can, fifo;
+    } cases[] = {
+        {"F24\r", CAN_STATUS_PASSIV, CAN_FIFO_OK},
+        {"F0C\r", CAN_STATUS_WARNING, CAN_FIFO_HW_OVERRUN},
+        {"F00\r", CAN_STATUS_OK, CAN_FIFO_HW_OVERRUN},
+        {"F24\r", CAN_STATUS_PASSIV, CAN_FIFO_HW_OVERRUN},
+        {"F1\r", CAN_STATUS_PASSIV, CAN_FIFO_HW_OVERRUN},
+        {"F123\r", CAN_STATUS_PASSIV, CAN_FIFO_HW_OVERRUN},
+        {"FXY\r", CAN_STATUS_PASSIV, CAN_FIFO_HW_OVERRUN},
+        {"F04\r\n", CAN_STATUS_WARNING, CAN_FIFO_HW_OVERRUN},
+    };
+    for (const auto &c : cases) {
+        Feed(c.line);
+        EXPECT_EQ(status.CanStatus, c.can) << c.line;
+        EXPECT_EQ(status.FifoStatus, c.fifo) << c.line;
+    }
+    EXPECT_EQ(status.DrvStatus, CAN_DRV_CAN_RUN);
+    EXPECT_EQ(rx.Reply, 0);
+}
+
+// What the time stamp of one received line must be.
+enum Expect { ZERO, PC, ADAPTER, RAW };
+
+TEST_F(SlcanReceiveTest, TimeStampModes)
+{
+    struct Case {
+        uint8_t mode;
+        const char *line;
+        Expect expect;
+    } cases[] = {
+        {TS_OFF, "t1230EA5F\r", ZERO},         {TS_OFF, "t1230\r", ZERO},
+        {TS_PC, "t1230EA5F\r", PC},            {TS_PC, "t1230\r", PC},
+        {TS_ADAPTER, "t1230EA5F\r", ADAPTER},  {TS_ADAPTER, "t1230\r", ZERO},
+        {TS_ADAPTER_RAW, "t1230EA5F\r", RAW},  {TS_ADAPTER_RAW, "t1230\r", ZERO},
+        {TS_ADAPTER_PC, "t1230EA5F\r", ADAPTER}, {TS_ADAPTER_PC, "t1230\r", PC},
+        {5, "t1230EA5F\r", ADAPTER},           {5, "t1230\r", ZERO},
+        {255, "t1230ea5f\r", ADAPTER},         {255, "t1230\r", ZERO},
+    };
+    for (const auto &c : cases) {
+        rx.TsMode.store(c.mode);
+        rx.Ts = SlcanTsState{};
+        PcTime before = PcTimeNow();
+        ASSERT_EQ(Feed(c.line), 1) << int(c.mode) << " " << c.line;
+        PcTime after = PcTimeNow();
+        auto got = Drain();
+        ASSERT_EQ(got.size(), 1u);
+        const CanMsg &m = got[0];
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.line);
+        switch (c.expect) {
+        case ZERO:
+            EXPECT_EQ(m.TimeSec, 0u);
+            EXPECT_EQ(m.TimeUSec, 0u);
+            break;
+        case ADAPTER:  // 0xEA5F = 59999 ms
+            EXPECT_EQ(m.TimeSec, 59u);
+            EXPECT_EQ(m.TimeUSec, 999000u);
+            break;
+        case RAW:
+            EXPECT_EQ(m.TimeSec, 0u);
+            EXPECT_EQ(m.TimeUSec, 0xEA5Fu);
+            break;
+        case PC: {
+            uint64_t t = uint64_t(m.TimeSec) * 1000000 + m.TimeUSec;
+            EXPECT_GE(t, uint64_t(before.Sec) * 1000000 + before.USec);
+            EXPECT_LE(t, uint64_t(after.Sec) * 1000000 + after.USec);
+            EXPECT_LT(m.TimeUSec, 1000000u);
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(SlcanReceiveTest, AdapterTimeWrapsAcrossFrames)
+{
+    rx.TsMode.store(TS_ADAPTER);
+    Feed("t1230EA56\rt1230000A\rR000000014FFFF\r");  // 59990, 10, 0xFFFF (remote without data)
+    rx.TsMode.store(TS_ADAPTER_RAW);
+    Feed("t12300005\r");  // raw mode leaves the wrap state alone
+    rx.TsMode.store(TS_ADAPTER);
+    Feed("t12300005\r");
+    auto got = Drain();
+    ASSERT_EQ(got.size(), 5u);
+    const uint32_t sec[] = {59, 60, 125, 0, 120}, usec[] = {990000, 10000, 535000, 5, 5000};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i].TimeSec, sec[i]) << i;
+        EXPECT_EQ(got[i].TimeUSec, usec[i]) << i;
+    }
+}
+
+TEST_F(SlcanReceiveTest, ReceivedFramesAreLogged)
+{
+    char path[] = "/tmp/zep_rx_logXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    LogInitLock();
+    ASSERT_EQ(LogOpen(path, LOG_RX), 0);
+    Feed("t12330102FF\rR18FF00018\rF00\rt1239\r");
+    LogShutdown();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path);
+    EXPECT_EQ(text.str(),
+              "CAN RxD:    STD     |      123 | 3 | 01 02 FF \n"
+              "CAN RxD:    EFF/RTR | 18FF0001 | 8 | \n")
+        << "only the frames that reached the FIFOs are logged";
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// A device on the serial transport talking to the simulated adapter on a
+// pty, with its own receive and transmit FIFOs, for the device and engine
+// tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/varlist.h"
+#include "core/fifo.h"
+#include "core/objlist.h"
+#include "core/route.h"
+#include "sim/sim.h"
+#include "slcan/device.h"
+#include "slcan/engine.h"
+
+// Polls cond every few ms until it holds or ms pass.
+template <typename Cond>
+bool PollUntil(Cond cond, int ms = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+constexpr uint32_t kRigFifoSize = 16;
+
+class SlcanRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(ObjRootCreate(), 0);
+        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        dev_ = SlcanCreate();
+        ASSERT_NE(dev_, nullptr);
+        rx_ = FifoCreate(dev_->Index, kRigFifoSize);
+        ASSERT_NE(rx_, nullptr);
+        FifoSetChannelMask(rx_, ChannelMaskOf(dev_->Index));
+        tx_ = FifoCreate(dev_->Index | INDEX_TX, kRigFifoSize);
+        ASSERT_NE(tx_, nullptr);
+        SetLong("ComDrvType", 0);
+        SetText("DeviceName", sim_.TtyPath().c_str());
+    }
+
+    void TearDown() override {
+        SlcanDestroy(&dev_);
+        ObjRootDestroy();
+        sim_.Stop();
+    }
+
+    void SetLong(const char *name, int32_t v) {
+        ASSERT_EQ(VarSetAsLong(name, v, VAR_MASK_DRIVER, dev_->Vars), 0) << name;
+    }
+    void SetULong(const char *name, uint32_t v) {
+        ASSERT_EQ(VarSetAsULong(name, v, VAR_MASK_DRIVER, dev_->Vars), 0) << name;
+    }
+    void SetUWord(const char *name, uint16_t v) {
+        ASSERT_EQ(VarSetAsUWord(name, v, VAR_MASK_DRIVER, dev_->Vars), 0) << name;
+    }
+    void SetText(const char *name, const char *v) {
+        ASSERT_EQ(VarSetAsString(name, v, VAR_MASK_DRIVER, dev_->Vars), 0) << name;
+    }
+
+    // A mode command as CanSetMode hands it over.
+    int32_t Mode(uint32_t mode, uint16_t fifoCmd = 0) {
+        SlcanCmdRec rec{dev_->Index, fifoCmd};
+        return SlcanExecuteCommand(dev_, SlcanModeToCommand(mode), &rec, sizeof rec);
+    }
+
+    CanDeviceStatus Status() {
+        CanDeviceStatus s;
+        SlcanGetStatus(dev_, &s);
+        return s;
+    }
+
+    // Opens the device and starts the channel at 125 kbit/s.
+    void OpenAndStart() {
+        ASSERT_EQ(SlcanOpen(dev_), 0);
+        ASSERT_EQ(Mode(1), 0);
+        ASSERT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
+    }
+
+    // Waits for n frames in the receive FIFO and takes them.
+    std::vector<CanMsg> Receive(size_t n) {
+        std::vector<CanMsg> out;
+        PollUntil([&] {
+            CanMsg m;
+            while (out.size() < n && FifoGet(rx_, &m, 1) == 1)
+                out.push_back(m);
+            return out.size() >= n;
+        });
+        return out;
+    }
+
+    void Queue(const CanMsg &msg) { ASSERT_EQ(FifoPut(tx_, &msg, 1), 1); }
+
+    // Waits until the adapter received count lines and returns them.
+    std::vector<std::string> SentLines(size_t count) {
+        sim_.WaitForLineCount(count, 10000);
+        return sim_.Lines();
+    }
+
+    SimAdapter sim_;
+    SlcanDevice *dev_ = nullptr;
+    CanFifo *rx_ = nullptr;
+    CanFifo *tx_ = nullptr;
+};
+
+inline CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {}) {
+    CanMsg m{};
+    m.Id = id;
+    m.Flags = flags;
+    for (size_t i = 0; i < data.size() && i < 8; ++i)
+        m.Data[i] = data[i];
+    return m;
+}
