@@ -106,8 +106,8 @@ TEST(ComDrvDispatch, MissingTransportOrTable)
         ComDrvPurge(drv);
     }
     ComDrv *ref = &bare;
-    ComDrvDestroy(&ref);
-    EXPECT_EQ(ref, nullptr);
+    ComDrvDestroy(&ref);  // nothing to destroy it with: does nothing
+    EXPECT_EQ(ref, &bare);
     ComDrvDestroy(nullptr);
     ComDrv *none = nullptr;
     ComDrvDestroy(&none);
