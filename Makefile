@@ -5,7 +5,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
-               libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils
+               libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
+               python3-can
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -42,12 +43,9 @@ test-sanitize: deps
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# A simulated adapter driven through the library: frames in, frames out.
 demo: build
-	@if [ -x $(BUILD)/tools/zepcan/zepcan ]; then \
-	  $(BUILD)/tools/zepcan/zepcan demo; \
-	else \
-	  $(BUILD)/tests/c99_smoke; \
-	fi
+	$(BUILD)/tools/zepcan/zepcan demo
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true

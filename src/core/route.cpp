@@ -74,65 +74,72 @@ int32_t RouteFrame(uint32_t index, CanMsg *msg)
 
 namespace {
 
-// Looks the index up in its list; the caller holds that list's lock.
-ObjNode *FindHeld(ObjList *list, uint32_t index)
+// Finds the object an index names and hands it to the function for its
+// kind, all under one hold of the list lock, so a FIFO that another thread
+// deletes is never touched. -1 when the index names nothing.
+template <typename OnFifo, typename OnFilter>
+int32_t WithObject(uint32_t index, OnFifo onFifo, OnFilter onFilter)
 {
-    return list == nullptr ? nullptr : ObjFindByIndexHeld(list, index);
+    ObjList *list = ObjSelectList(index);
+    if (list == nullptr) return -1;
+    ObjListGuard hold(list);
+    ObjNode *node = ObjFindByIndexHeld(list, index);
+    if (node == nullptr) return -1;
+    if (node->Kind == OBJ_KIND_FIFO) return onFifo(reinterpret_cast<CanFifo *>(node));
+    if (node->Kind == OBJ_KIND_FILTER) return onFilter(reinterpret_cast<CanFilterObj *>(node));
+    return -1;
 }
 
 }  // namespace
 
 int32_t CanObjWrite(uint32_t index, const CanMsg *frames, int32_t count)
 {
-    ObjList *list = ObjSelectList(index);
-    ObjListGuard hold(list);
-    ObjNode *node = FindHeld(list, index);
-    if (node == nullptr || node->Kind != OBJ_KIND_FIFO) return -1;
-    return FifoPutHeld(reinterpret_cast<CanFifo *>(node), frames, count);
+    return WithObject(
+        index, [&](CanFifo *fifo) { return FifoPutHeld(fifo, frames, count); },
+        [](CanFilterObj *) { return -1; });
 }
 
-int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count)
+int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count, int32_t *written)
 {
-    ObjList *list = ObjSelectList(index);
-    ObjListGuard hold(list);
-    ObjNode *node = FindHeld(list, index);
-    if (node == nullptr) return -1;
-    if (node->Kind == OBJ_KIND_FIFO) return FifoGet(reinterpret_cast<CanFifo *>(node), dest, count);
-    if (node->Kind != OBJ_KIND_FILTER) return -1;
-    // A filter delivers one frame; a caller that offers no room gets none.
-    if (count <= 0) return 0;
-    return FilterRead(reinterpret_cast<CanFilterObj *>(node), dest);
+    int32_t stored = 0;
+    int32_t result = WithObject(
+        index,
+        [&](CanFifo *fifo) {
+            int32_t n = FifoGet(fifo, dest, count);
+            stored = n > 0 ? n : 0;
+            return n;
+        },
+        [&](CanFilterObj *obj) {
+            // A filter delivers one frame; a caller that offers no room gets none.
+            if (count <= 0) return 0;
+            int32_t n = FilterRead(obj, dest);
+            stored = n >= 0 ? 1 : 0;
+            return n;
+        });
+    if (written != nullptr) *written = stored;
+    return result;
 }
 
 int32_t CanObjClear(uint32_t index)
 {
-    ObjList *list = ObjSelectList(index);
-    ObjListGuard hold(list);
-    ObjNode *node = FindHeld(list, index);
-    if (node == nullptr) return -1;
-    if (node->Kind == OBJ_KIND_FIFO) return FifoClear(reinterpret_cast<CanFifo *>(node));
-    if (node->Kind != OBJ_KIND_FILTER) return -1;
-    reinterpret_cast<CanFilterObj *>(node)->RxCount = 0;
-    return 0;
+    return WithObject(
+        index, [](CanFifo *fifo) { return FifoClear(fifo); },
+        [](CanFilterObj *obj) {
+            obj->RxCount = 0;
+            return 0;
+        });
 }
 
 int32_t CanObjCount(uint32_t index)
 {
-    ObjList *list = ObjSelectList(index);
-    ObjListGuard hold(list);
-    ObjNode *node = FindHeld(list, index);
-    if (node == nullptr) return -1;
-    if (node->Kind == OBJ_KIND_FIFO) return FifoCount(reinterpret_cast<CanFifo *>(node));
-    if (node->Kind != OBJ_KIND_FILTER) return -1;
-    int32_t n = reinterpret_cast<CanFilterObj *>(node)->RxCount;
-    return n < 0 ? ERR_BUFFER_READ : n;
+    return WithObject(
+        index, [](CanFifo *fifo) { return FifoCount(fifo); },
+        [](CanFilterObj *obj) { return obj->RxCount < 0 ? ERR_BUFFER_READ : obj->RxCount; });
 }
 
 int32_t CanObjBindEvent(uint32_t index, EventObj *event, uint32_t bits)
 {
-    ObjList *list = ObjSelectList(index);
-    ObjListGuard hold(list);
-    ObjNode *node = FindHeld(list, index);
-    if (node == nullptr) return -1;
-    return ObjBindEvent(node, event, bits);
+    return WithObject(
+        index, [&](CanFifo *fifo) { return ObjBindEvent(&fifo->Node, event, bits); },
+        [&](CanFilterObj *obj) { return ObjBindEvent(&obj->Node, event, bits); });
 }

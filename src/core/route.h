@@ -31,9 +31,11 @@ int32_t RouteFrame(uint32_t index, CanMsg *msg);
 // Puts frames into a FIFO: as FifoPut; -1 when no FIFO has the index.
 int32_t CanObjWrite(uint32_t index, const CanMsg *frames, int32_t count);
 // Reads a FIFO (up to count frames) or a filter object (its last frame, at
-// most one): the number read; ERR_BUFFER_READ for a filter object that never
-// matched; -1 when nothing has the index.
-int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count);
+// most one, and only if count >= 1): the number of frames read from a FIFO,
+// the match count of a filter object; ERR_BUFFER_READ for a filter object
+// that never matched; -1 when nothing has the index. *written (optional)
+// receives the number of records stored in dest.
+int32_t CanObjRead(uint32_t index, CanMsg *dest, int32_t count, int32_t *written = nullptr);
 // Empties a FIFO or zeroes a filter object's match count. 0; -1 if absent.
 int32_t CanObjClear(uint32_t index);
 // Frames in a FIFO or matches of a filter object; ERR_BUFFER_READ for a

@@ -216,6 +216,9 @@ int32_t PnpStart()
     PnpCtx *ctx = NewCtx();
     if (ctx == nullptr)
         return -1;
+    // Slots left open by devices destroyed after the last stop name nobody
+    // now; built with them, the list would show their adapters open.
+    DevSlotsClear();
     DevListReplace(DevListBuild());
     if (!StartThread(ctx)) {
         DevListReplace(nullptr);
@@ -224,7 +227,6 @@ int32_t PnpStart()
     }
     {
         DevListGuard guard;
-        DevSlotsClear();
         g_ctx = ctx;
     }
     {

@@ -7,6 +7,7 @@
 #include "config/memory.h"
 #include "core/event.h"
 #include "core/objlist.h"
+#include "platform/clock.h"
 #include "platform/serial.h"
 
 ComDrv *ComDrvCreate(int32_t type, ObjList *vars)
@@ -17,12 +18,10 @@ ComDrv *ComDrvCreate(int32_t type, ObjList *vars)
 
 void ComDrvDestroy(ComDrv **drv)
 {
-    if (drv == nullptr || *drv == nullptr)
+    // Without a table there is no Destroy to call; the record stays with its
+    // owner rather than being dropped unfreed.
+    if (drv == nullptr || *drv == nullptr || (*drv)->Ops == nullptr)
         return;
-    if ((*drv)->Ops == nullptr) {
-        *drv = nullptr;
-        return;
-    }
     (*drv)->Ops->Destroy(drv);
     *drv = nullptr;
 }
@@ -164,7 +163,7 @@ int32_t ComDrvQueueWrite(PlatSerial *port, const void *buf, uint32_t len, uint32
 {
     auto *p = static_cast<const uint8_t *>(buf);
     uint32_t total = 0;
-    bool waited = false;
+    uint64_t lastProgress = PlatTickMs64();
     while (total < len) {
         int32_t free = PlatSerialTxFree(port);
         int32_t n = 0;
@@ -178,14 +177,16 @@ int32_t ComDrvQueueWrite(PlatSerial *port, const void *buf, uint32_t len, uint32
         }
         if (n > 0) {
             total += uint32_t(n);
-            waited = false;
+            lastProgress = PlatTickMs64();
             continue;
         }
-        // No room: wait once for the queue to drain, rather than spin.
-        if (waited)
+        if (PlatTickMs64() - lastProgress >= stallMs)
             break;
-        PlatSerialWaitWritable(port, stallMs);
-        waited = true;
+        // No room. A tty reports itself writable only once its queue has
+        // nearly emptied, which a slow line does not manage within a stall
+        // period; room shows first in the free space, so look at that again
+        // every millisecond.
+        PlatSerialWaitWritable(port, 1);
     }
     return int32_t(total);
 }

@@ -157,9 +157,9 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
     }
     int32_t status = Configure(drv->UsbHandle, baud, timeout, adapter.LatencyTimerPath);
     if (status == D2XX_OK) {
-        r = ComDrvAttachWake(drv, drv->UsbHandle, wake, mask);
-        if (r != 0)
-            status = D2xxStatusFromErrno(r);
+        // Whatever the system's reason, no notification is a lack of resources.
+        if (ComDrvAttachWake(drv, drv->UsbHandle, wake, mask) != 0)
+            status = D2XX_INSUFFICIENT_RESOURCES;
     }
     if (status != D2XX_OK) {
         Close(drv);

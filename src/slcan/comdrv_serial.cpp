@@ -56,14 +56,11 @@ void Close(ComDrv *drv)
 
 void Destroy(ComDrv **ref) { ComDrvFree(ref, BaudHook, TimeoutHook); }
 
-void SetSystemError(ComDrv *drv, int32_t err, const char *format, const char *name)
+// The platform's message for err behind what, as one line.
+void SetSystemError(ComDrv *drv, int32_t err, const char *what)
 {
     char text[256];
-    PlatErrorText(err, text, sizeof text);
-    if (name != nullptr)
-        ComDrvSetError(drv, err < 0 ? -err : err, format, name, text);
-    else
-        ComDrvSetError(drv, err < 0 ? -err : err, format, text);
+    ComDrvSetError(drv, err < 0 ? -err : err, "%s%s\n", what, PlatErrorText(err, text, sizeof text));
 }
 
 int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
@@ -92,7 +89,9 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
             Close(drv);
     }
     if (r != 0) {
-        SetSystemError(drv, r, "can't open device \"%s\": %s\n", name);
+        char what[COMDRV_ERROR_TEXT_SIZE];
+        snprintf(what, sizeof what, "can't open device \"%s\": ", name);
+        SetSystemError(drv, r, what);
         return -1;
     }
     SerialConfigure(drv, baud);
@@ -115,7 +114,7 @@ int32_t RxCount(ComDrv *drv)
         return -1;
     int32_t n = PlatSerialRxCount(port);
     if (n < 0) {
-        SetSystemError(drv, n, "error receive data: %s\n", nullptr);
+        SetSystemError(drv, n, "error receive data: ");
         return -1;
     }
     return n;
@@ -128,7 +127,7 @@ int32_t Read(ComDrv *drv, void *buf, uint32_t len)
         return -1;
     int32_t n = PlatSerialRead(port, buf, len);
     if (n < 0) {
-        SetSystemError(drv, n, "error receive data: %s\n", nullptr);
+        SetSystemError(drv, n, "error receive data: ");
         return -1;
     }
     return n;

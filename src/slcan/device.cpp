@@ -59,6 +59,7 @@ SlcanDevice *SlcanCreate() {
             ObjNotifyChanged(dev->TsModeVar);
             // Entered last, so no other thread finds a device half made.
             dev->Index = RegisterDeviceSlot(dev);
+            dev->Rx.Index = dev->Index;
         }
     }
     if (dev->Index == CAN_INDEX_INVALID) {
@@ -72,7 +73,7 @@ SlcanDevice *SlcanCreate() {
 void SlcanTsModeHook(ObjNode *, void *device) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(device);
     uint32_t mode = VarGetAsULong("TimeStampMode", VAR_MASK_DRIVER, dev->Vars);
-    dev->TsMode.store(static_cast<uint8_t>(mode & 0xFF));
+    dev->Rx.TsMode.store(static_cast<uint8_t>(mode & 0xFF));
 }
 
 void SlcanDestroy(SlcanDevice **device) {
@@ -102,24 +103,28 @@ void SlcanLoopEnded(SlcanDevice *dev) {
 void SlcanClose(SlcanDevice *dev) {
     if (dev == nullptr)
         return;
-    bool orphaned = false;
+    bool stopped = false;
     if (ThreadIsRunning(dev->MainThread)) {
         // The loop's own end publishes INIT and reports the closed slot.
         ThreadStop(dev->MainThread, kStopTimeoutMs);
+        stopped = true;
+    }
+    {
         std::lock_guard<std::mutex> lock(dev->LoopLock);
         if (dev->LoopActive) {
-            // It did not end in time: it keeps the transport and frees it
-            // when it finally ends; nothing here may pull it away before.
+            // A loop that did not end in time keeps the transport, publishes
+            // and reports its own end and frees the transport then; nothing
+            // here may touch what it still uses.
             dev->LinkOrphaned = true;
-            orphaned = true;
+            return;
         }
-    } else {
+    }
+    if (!stopped) {
         SlcanSetDrvStatus(dev, DRV_INIT);
         SlcanPublishStatus(dev);
         DevSlotUpdate(dev->Index, nullptr, 0, 1);
     }
-    if (!orphaned)
-        ComDrvDestroy(&dev->Link);
+    ComDrvDestroy(&dev->Link);
 }
 
 int32_t SlcanMapParams(SlcanDevice *dev) {
@@ -198,11 +203,6 @@ void SlcanGetStatus(SlcanDevice *dev, CanDeviceStatus *status) {
 void SlcanSetDrvStatus(SlcanDevice *dev, int32_t value) {
     std::lock_guard<std::mutex> lock(dev->StatusLock);
     dev->Status.DrvStatus = value;
-}
-
-void SlcanApplyStatusLine(SlcanDevice *dev, const char *text) {
-    std::lock_guard<std::mutex> lock(dev->StatusLock);
-    (void)SlcanStatusLine(&dev->Status, text);
 }
 
 int32_t SlcanTakeStatusChanged(SlcanDevice *dev) { return dev->StatusChanged.exchange(0); }

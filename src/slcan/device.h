@@ -9,6 +9,7 @@
 
 #include "slcan/codec.h"
 #include "slcan/mailbox.h"
+#include "slcan/receive.h"
 #include "zepslcan.h"
 
 struct ComDrv;
@@ -27,17 +28,16 @@ struct SlcanDevice {
     // Longest wait of one loop turn; a turn also comes with every command,
     // every queued frame and every byte from the adapter.
     uint32_t LoopWaitMs = 500;
+    std::atomic<uint64_t> LoopTurns{0};  // diagnostics: turns of the main loop
     char *HwInfo = nullptr;       // never filled
     CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
     uint32_t RxDBufferSize = 0;
 
-    // Line and time-stamp state, used by the main thread only.
-    SlcanTsState Ts{};     // adapter clock (TsLast, TsWrap)
-    int32_t Reply = 0;     // 0 none yet, 1 empty line (accepted), -1 BEL (refused)
+    // Line, reply and time-stamp state (Reply, Lines, Ts, TsMode), used by
+    // the main thread only, except TsMode, which the TimeStampMode hook sets.
+    SlcanRx Rx{};
     uint8_t RxBuf[SLCAN_LINE_MAX] = {};
-    SlcanLineAsm Lines{};  // the line being assembled (LineLen, Line)
     char TxLine[SLCAN_FRAME_LINE_MAX] = {};
-    std::atomic<uint8_t> TsMode{0};  // written by the TimeStampMode hook
 
     // Written by the main thread (and by open/close while it is not running),
     // always under StatusLock so that readers on other threads get a whole
@@ -92,8 +92,6 @@ void SlcanLoopEnded(SlcanDevice *device);
 // A consistent copy of the device status for readers on other threads.
 void SlcanGetStatus(SlcanDevice *device, CanDeviceStatus *status);
 void SlcanSetDrvStatus(SlcanDevice *device, int32_t value);
-// Applies the two hexadecimal digits of an adapter status line ("Fxx").
-void SlcanApplyStatusLine(SlcanDevice *device, const char *text);
 // Reads and clears the status-changed flag (the call thread's step).
 int32_t SlcanTakeStatusChanged(SlcanDevice *device);
 // The legacy call thread's receive buffer: replaces any old buffer with one of

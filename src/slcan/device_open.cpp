@@ -88,10 +88,17 @@ int32_t SlcanOpen(SlcanDevice *dev) {
     if (dev == nullptr)
         return ERR_DRV_NOT_INIT;
     SlcanClose(dev);
-    // A loop that outlived its stop still owns the old transport and the
-    // thread object: a second loop must not start beside it.
-    if (LoopStillActive(dev))
+    // A loop that outlived its stop still uses the old transport (and with
+    // it the transport variables' hooks): nothing may change them, and a
+    // second loop must not start beside it.
+    if (LoopStillActive(dev)) {
+        int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
+        OpenNames names = ReadNames(dev, type);
+        LogOpenFailure(names, CanErrorText(ERR_DRV_NOT_INIT), ERR_DRV_NOT_INIT, false);
+        MemFree(names.SerialNr);
+        MemFree(names.Description);
         return ERR_DRV_NOT_INIT;
+    }
     uint32_t priority = VarGetAsULong("MainThreadPriority", VAR_MASK_DRIVER, dev->Vars);
     int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
     dev->Link = ComDrvCreate(type, dev->LinkVars);

@@ -12,9 +12,9 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "slcan/codec.h"
-#include "slcan/framepath.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
+#include "slcan/framepath.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
         } else {
             r = SlcanSetupBus(dev);
             if (r == 0) {
-                dev->Ts = SlcanTsState{};
+                dev->Rx.Ts = SlcanTsState{};
                 r = SlcanCommand(dev, cmd.Code == CMD_LISTEN ? 'L' : 'O', nullptr);
             }
             if (r == 0)
@@ -93,11 +93,12 @@ void SlcanMainLoop(void *arg) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(arg);
     EventObj *ev = MainEvent(dev);
     SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
-    dev->Reply = 0;
-    dev->Lines.LineLen = 0;
+    dev->Rx.Reply = 0;
+    dev->Rx.Lines.LineLen = 0;
     SlcanPublishStatus(dev);
     for (;;) {
         uint32_t w = EventWait(ev, dev->LoopWaitMs);
+        dev->LoopTurns.fetch_add(1, std::memory_order_relaxed);
         if (w & EV_TERMINATE)
             break;
         // The mailbox itself says whether a command waits: the command bit
@@ -121,14 +122,18 @@ void SlcanMainLoop(void *arg) {
     SlcanSetDrvStatus(dev, DRV_INIT);
     SlcanPublishStatus(dev);
     MailboxShut(&dev->Cmd);
-    DevSlotUpdate(dev->Index, nullptr, 0, 0);
+    // A loop that outlived the destruction of its device must not report
+    // on the slot of a device created since.
+    SlcanDevice *holder = DeviceSlotGet(dev->Index);
+    if (holder == nullptr || holder == dev)
+        DevSlotUpdate(dev->Index, nullptr, 0, 0);
     SlcanLoopEnded(dev);
 }
 
 int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
     if (SlcanReceive(dev) < 0)
         return -1;
-    dev->Reply = 0;
+    dev->Rx.Reply = 0;
     size_t argLen = argument != nullptr ? std::strlen(argument) : 0;
     if (argLen > 12)
         return -1;
@@ -153,12 +158,12 @@ int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
         uint32_t w = EventWait(ev, SLCAN_REPLY_WAIT_MS - spent);
         if (w & EV_TERMINATE)
             break;  // the stop stays pending for the loop
-        if (SlcanReceive(dev) < 0 || dev->Reply != 0)
+        if (SlcanReceive(dev) < 0 || dev->Rx.Reply != 0)
             break;
     }
-    if (dev->Reply == 0)
+    if (dev->Rx.Reply == 0)
         (void)SlcanReceive(dev);
-    return dev->Reply == 1 ? 0 : -1;
+    return dev->Rx.Reply == 1 ? 0 : -1;
 }
 
 int32_t SlcanBitRateLine(uint16_t speed, uint32_t user, char *line, uint32_t size) {

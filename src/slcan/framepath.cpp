@@ -1,12 +1,13 @@
 #include "slcan/framepath.h"
 
-#include "config/pctime.h"
+#include <mutex>
+
 #include "core/fifo.h"
-#include "core/route.h"
 #include "log/log.h"
 #include "slcan/codec.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
+#include "slcan/receive.h"
 
 int32_t SlcanTransmitOne(SlcanDevice *dev) {
     CanMsg msg;
@@ -17,65 +18,19 @@ int32_t SlcanTransmitOne(SlcanDevice *dev) {
         LogFrames(LOG_TX, LOG_END, &msg, 1);
     }
     uint32_t len = SlcanEncodeFrame(&msg, dev->TxLine);
-    if (ComDrvWrite(dev->Link, dev->TxLine, static_cast<int32_t>(len)) < 0) {
+    if (ComDrvWrite(dev->Link, dev->TxLine, len) < 0) {
         ComDrvClose(dev->Link);
         return -1;
     }
     return 0;
 }
 
-int32_t SlcanDecodeFrame(SlcanDevice *dev, char kind, const char *text, uint32_t length) {
-    CanMsg msg;
-    int32_t raw = -1;
-    if (SlcanParseFrame(kind, text, length, &msg, &raw) < 0)
-        return -1;
-    uint8_t mode = dev->TsMode.load(std::memory_order_relaxed);
-    if (raw >= 0 && mode >= TS_ADAPTER) {
-        if (mode == TS_ADAPTER_RAW) {
-            msg.TimeSec = 0;
-            msg.TimeUSec = static_cast<uint32_t>(raw);
-        } else {
-            SlcanAdapterTime(&dev->Ts, static_cast<uint32_t>(raw), &msg);
-        }
-    } else if (mode == TS_PC || mode == TS_ADAPTER_PC) {
-        PcTime now = PcTimeNow();
-        msg.TimeSec = now.Sec;
-        msg.TimeUSec = now.USec;
-    }
-    RouteFrame(dev->Index, &msg);
-    if (LogEnabled(LOG_RX))
-        LogFramePrefixed(LOG_RX, &msg, "CAN RxD: ");
-    return 0;
-}
-
-namespace {
-
-void DispatchLine(SlcanDevice *dev, const char *line, uint32_t len) {
-    switch (line[0]) {
-    case 't':
-    case 'T':
-    case 'r':
-    case 'R':
-        (void)SlcanDecodeFrame(dev, line[0], line + 1, len - 1);
-        break;
-    case 'F':
-        // "F" and exactly two hexadecimal digits; any other length is ignored.
-        if (len == 3)
-            SlcanApplyStatusLine(dev, line + 1);
-        break;
-    default:
-        break;  // replies such as "z" and lines of other kinds
-    }
-}
-
-}  // namespace
-
 int32_t SlcanReceive(SlcanDevice *dev) {
     int32_t n = ComDrvRxCount(dev->Link);
     if (n > 0) {
         if (n > static_cast<int32_t>(sizeof dev->RxBuf))
             n = static_cast<int32_t>(sizeof dev->RxBuf);
-        n = ComDrvRead(dev->Link, dev->RxBuf, n);
+        n = ComDrvRead(dev->Link, dev->RxBuf, static_cast<uint32_t>(n));
     }
     if (n < 0) {
         ComDrvClose(dev->Link);
@@ -83,21 +38,16 @@ int32_t SlcanReceive(SlcanDevice *dev) {
     }
     if (n == 0)
         return 0;
-    for (int32_t i = 0; i < n; ++i) {
-        uint32_t len = 0;
-        switch (SlcanLineFeed(&dev->Lines, dev->RxBuf[i], &len)) {
-        case SLCAN_LINE_ACK:
-            dev->Reply = 1;
-            break;
-        case SLCAN_LINE_BEL:
-            dev->Reply = -1;
-            break;
-        case SLCAN_LINE_TEXT:
-            DispatchLine(dev, dev->Lines.Line, len);
-            break;
-        case SLCAN_LINE_MORE:
-            break;
-        }
+    // Status lines work on a copy, so that readers on other threads never
+    // wait for the routing of a whole read.
+    CanDeviceStatus status;
+    {
+        std::lock_guard<std::mutex> lock(dev->StatusLock);
+        status = dev->Status;
     }
+    SlcanRxBytes(&dev->Rx, &status, dev->RxBuf, static_cast<uint32_t>(n));
+    std::lock_guard<std::mutex> lock(dev->StatusLock);
+    dev->Status.CanStatus = status.CanStatus;
+    dev->Status.FifoStatus = status.FifoStatus;
     return 1;
 }

@@ -2,6 +2,7 @@
 // pseudo-terminal named by DeviceName; the test holds the master side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -105,8 +106,8 @@ TEST(ComDrvDispatch, MissingTransportOrTable)
         ComDrvPurge(drv);
     }
     ComDrv *ref = &bare;
-    ComDrvDestroy(&ref);
-    EXPECT_EQ(ref, nullptr);
+    ComDrvDestroy(&ref);  // nothing to destroy it with: does nothing
+    EXPECT_EQ(ref, &bare);
     ComDrvDestroy(nullptr);
     ComDrv *none = nullptr;
     ComDrvDestroy(&none);
@@ -192,6 +193,23 @@ TEST_F(SerialLink, LargeWriteGoesOutWhole)
     EXPECT_EQ(ComDrvWrite(drv_, big.data(), uint32_t(big.size())), 5000);
     reader.join();
     EXPECT_EQ(got, big);
+}
+
+TEST_F(SerialLink, WriteToAnAdapterThatReadsNothingGivesUp)
+{
+    // Once the line's buffers are full the write must fail, not hang.
+    ASSERT_EQ(OpenPty(), 1);
+    std::string flood(1 << 20, 'f');
+    EXPECT_EQ(ComDrvWrite(drv_, flood.data(), uint32_t(flood.size())), -1);
+    EXPECT_EQ(drv_->ErrorCode, -1);
+    EXPECT_STREQ(drv_->ErrorText, "error sending data");
+    // Room again: the link is usable.
+    char buf[4096];
+    size_t drained = 0;
+    for (pollfd p {pty_.Master(), POLLIN, 0}; poll(&p, 1, 100) > 0;)
+        drained += size_t(std::max<ssize_t>(0, read(pty_.Master(), buf, sizeof buf)));
+    EXPECT_GT(drained, 0u);
+    EXPECT_EQ(ComDrvWrite(drv_, "C\r", 2), 2);
 }
 
 TEST_F(SerialLink, NoPortNamedOpensNothing)

@@ -154,7 +154,9 @@ TEST_F(FifoTest, IndexAddressedOperations)
     CanMsg out[4];
     EXPECT_EQ(FifoGetByIndex(tx, out, 1), 1);
     EXPECT_EQ(out[0].Id, 1u);
-    EXPECT_EQ(CanObjRead(tx, out, 4), 1);
+    int32_t written = -1;
+    EXPECT_EQ(CanObjRead(tx, out, 4, &written), 1);
+    EXPECT_EQ(written, 1);
     EXPECT_EQ(out[0].Id, 2u);
     EXPECT_EQ(CanObjWrite(rx, frames.data(), 3), 3);
     EXPECT_EQ(CanObjClear(rx), 0);

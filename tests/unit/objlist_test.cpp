@@ -92,6 +92,7 @@ struct ReadyCase {
     std::vector<uint32_t> signals;
     uint32_t deleteIndex;  // 0: none
     std::vector<uint32_t> expected;
+    std::vector<uint32_t> signalsAfterDelete = {};
 };
 
 TEST_F(ObjListTest, ReadyQueueOrder) {
@@ -103,6 +104,9 @@ TEST_F(ObjListTest, ReadyQueueOrder) {
         {"deleted node never taken", {1, 3}, 1, {3}},
         {"deleted only node", {2}, 2, {}},
         {"nothing signalled", {}, 0, {}},
+        // The queue's tail is freed; a signal before the next take must not
+        // link a node behind it.
+        {"signal after deleting the queue's tail", {1, 3}, 3, {1, 2}, {2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,6 +116,7 @@ TEST_F(ObjListTest, ReadyQueueOrder) {
         if (c.deleteIndex) {
             ASSERT_EQ(ObjDeleteByIndex(list, c.deleteIndex), 0);
         }
+        for (uint32_t i : c.signalsAfterDelete) ASSERT_EQ(ObjSignal(nodes[i]), 0);
         EXPECT_EQ(TakeAll(), c.expected);
     }
 }

@@ -183,7 +183,9 @@ TEST_F(RouteTest, FilterReadCountsAndRepeatsTheLastFrame)
     CanFilter flt = Filter(EN | RANGE, 0x7FF, 0);
     ASSERT_EQ(FilterSet(f, &flt), 0);
     CanMsg out{};
-    EXPECT_EQ(CanObjRead(f, &out, 1), ERR_BUFFER_READ) << "before the first match";
+    int32_t none = -1;
+    EXPECT_EQ(CanObjRead(f, &out, 1, &none), ERR_BUFFER_READ) << "before the first match";
+    EXPECT_EQ(none, 0);
     EXPECT_EQ(CanObjCount(f), ERR_BUFFER_READ);
 
     constexpr uint32_t kFrames = 65537;
@@ -193,7 +195,9 @@ TEST_F(RouteTest, FilterReadCountsAndRepeatsTheLastFrame)
         ASSERT_EQ(RouteFrame(dev0, &m), 0);
     }
     EXPECT_EQ(CanObjCount(f), 65535) << "saturates";
-    EXPECT_EQ(CanObjRead(f, &out, 5), 65535);
+    int32_t written = -1;
+    EXPECT_EQ(CanObjRead(f, &out, 5, &written), 65535);
+    EXPECT_EQ(written, 1);
     EXPECT_EQ(out.Id, (kFrames - 1) & 0x7FF);
     EXPECT_EQ(out.Data[0], uint8_t(kFrames - 1));
     CanMsg again{};
@@ -211,7 +215,8 @@ TEST_F(RouteTest, FilterReadCountsAndRepeatsTheLastFrame)
     // A read that offers no room takes nothing.
     RouteFrame(dev0, &m);
     CanMsg guard = Msg(0xBAD);
-    EXPECT_EQ(CanObjRead(f, &guard, 0), 0);
+    EXPECT_EQ(CanObjRead(f, &guard, 0, &written), 0);
+    EXPECT_EQ(written, 0);
     EXPECT_EQ(guard.Id, 0xBADu);
     EXPECT_EQ(CanObjCount(f), 1);
 }

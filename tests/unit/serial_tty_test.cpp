@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/serial_tty.h"
 #include "platform/serial.h"
 #include "unit/pty_pair.h"
 
@@ -192,6 +194,11 @@ TEST_F(PtyPort, SecondOpenOfAnOpenPortIsRefused)
     EXPECT_NE(r, 0);
     EXPECT_EQ(second, nullptr);
     PlatSerialClose(&second);
+    // The refused open leaves the holder's exclusive use in place (a
+    // privileged caller gets as far as the lock before it is refused).
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(port_->Fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
 
     // After a close the port opens again.
     PlatSerialClose(&port_);

@@ -1,26 +1,17 @@
 // The device object: slots, variables and their mapping onto the transport,
 // device information, the open and close sequence with its states and log
 // lines.
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "api/records.h"
 #include "config/vardefs.h"
+#include "core/thread.h"
 #include "log/log.h"
 #include "slcan/comdrv.h"
 #include "unit/slcan_rig.h"
+#include "unit/temp_log.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(SlcanDeviceSlots, DestroyedSlotsAreReusedAndASeventeenthDeviceFails) {
     SlcanDevice *devs[16] = {};
@@ -59,11 +50,11 @@ TEST(SlcanDeviceVars, DefaultsHooksAndInfo) {
     EXPECT_EQ(VarGetAsULong("ExecuteCommandTimeout", VAR_MASK_DRIVER, dev->Vars), 6000u);
     EXPECT_EQ(VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars), 1);
     // The time-stamp mode reaches the decoder at once, before any open.
-    EXPECT_EQ(dev->TsMode.load(), 0);
+    EXPECT_EQ(dev->Rx.TsMode.load(), 0);
     ASSERT_EQ(VarSetAsULong("TimeStampMode", 2, VAR_MASK_APP, dev->Vars), 0);
-    EXPECT_EQ(dev->TsMode.load(), 2);
+    EXPECT_EQ(dev->Rx.TsMode.load(), 2);
     ASSERT_EQ(VarSetAsULong("TimeStampMode", 0x1FF, VAR_MASK_APP, dev->Vars), 0);
-    EXPECT_EQ(dev->TsMode.load(), 0xFF);
+    EXPECT_EQ(dev->Rx.TsMode.load(), 0xFF);
 
     CanDevInfo info;
     std::memset(&info, 0xEE, sizeof info);
@@ -157,22 +148,11 @@ class OpenClose : public SlcanRig {
 protected:
     void SetUp() override {
         SlcanRig::SetUp();
-        char name[] = "/tmp/zep_devlogXXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        log_ = name;
-        LogInitLock();
-        ASSERT_EQ(LogOpen(log_.c_str(), 0xFFFFFFFFu), 0);
+        ASSERT_TRUE(log_.Open());
     }
-    void TearDown() override {
-        SlcanRig::TearDown();
-        LogClose();
-        std::remove(log_.c_str());
-    }
-    std::string Log() { return ReadFile(log_); }
+    std::string Log() { return log_.Read(); }
 
-    std::string log_;
+    TempLogFile log_;
 };
 
 TEST_F(OpenClose, SerialOpenLogsItsPortAndBaudRate) {
@@ -247,6 +227,61 @@ TEST_F(OpenClose, DestroyWhileRunningStopsEverything) {
     SlcanDestroy(&dev_);
     EXPECT_EQ(dev_, nullptr);
     EXPECT_EQ(DeviceSlotGet(0), nullptr);
+}
+
+TEST_F(OpenClose, ASerialTransportWithoutPortNameOpensButCommandsFail) {
+    SetText("DeviceName", "");
+    SetLong("Port", 0);
+    EXPECT_EQ(SlcanOpen(dev_), 0);
+    EXPECT_EQ(Mode(1), -1);  // "device not open" at the first read
+    SlcanClose(dev_);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_INIT);
+}
+
+TEST_F(OpenClose, FramesBothWaysAreLogged) {
+    sim_.SetAck(true);
+    OpenAndStart();
+    Queue(Frame(0x123, 2, {0x11, 0xAB}));
+    SlcanNotifyTransmit(dev_);
+    ASSERT_TRUE(sim_.WaitForLine("t123211AB", 10000));
+    sim_.Inject("T18FF00018AABBCCDD00112233");
+    ASSERT_EQ(Receive(1).size(), 1u);
+    char tx[128];
+    CanMsg out = Frame(0x123, 2, {0x11, 0xAB});
+    LogFormatFrame(tx, sizeof tx, &out);
+    char rx[128];
+    CanMsg in = Frame(0x18FF0001, 8 | CAN_FLAG_EFF, {0xAA, 0xBB, 0xCC, 0xDD, 0, 0x11, 0x22, 0x33});
+    LogFormatFrame(rx, sizeof rx, &in);
+    std::string log = Log();
+    EXPECT_NE(log.find(std::string("TXD Messages\n\n") + tx), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("CAN RxD: ") + rx), std::string::npos) << log;
+}
+
+// A main thread that does not end within its stop time-out keeps the record
+// and the transport it uses until it ends by itself; meanwhile the device
+// does not open again, and destroying it frees nothing that thread uses.
+TEST_F(OpenClose, AMainThreadThatOutlivesItsStopKeepsWhatItUses) {
+    ASSERT_EQ(SlcanOpen(dev_), 0);
+    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    DrvThread *thread = dev_->MainThread;
+    EventRetain(thread);
+    // Holding the log lock blocks the main thread at its next status line.
+    LogWrite(LOG_MESSAGE, LOG_BEGIN, "hold");
+    ASSERT_EQ(Mode(1), 0);
+    SlcanClose(dev_);  // gives up after its 5 s
+    EXPECT_EQ(EventStatus(thread) & EVSTAT_THREAD_ENDED, 0u);
+    EXPECT_EQ(SlcanOpen(dev_), ERR_DRV_NOT_INIT);
+    SlcanDestroy(&dev_);
+    LogWrite(LOG_MESSAGE, LOG_END, "released");
+    EXPECT_TRUE(PollUntil([&] { return (EventStatus(thread) & EVSTAT_THREAD_ENDED) != 0; }));
+    EventRelease(thread);
+    std::string log = Log();
+    EXPECT_NE(log.find("FEHLER: Open CAN-Device (Port:1 Baudrate:57600): Treiber nicht Initialisiert\n"),
+              std::string::npos)
+        << log;
+    size_t released = log.find("released\n");
+    ASSERT_NE(released, std::string::npos);
+    EXPECT_NE(log.find("STATUS: Ch 0: Drv=INIT", released), std::string::npos) << log;
 }
 
 }  // namespace

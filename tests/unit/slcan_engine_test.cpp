@@ -478,6 +478,27 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     EXPECT_EQ(FifoCount(tx_), 0);
 }
 
+// ---- no busy loop ----
+
+// Bytes the closed channel leaves unread, or a line that hung up, must not
+// keep waking the main thread. A spinning loop turns many thousand times a
+// second; a quiet one a few times.
+TEST_F(SlcanRig, UnreadBytesAndAHangUpDoNotMakeTheLoopSpin) {
+    ASSERT_EQ(SlcanOpen(dev_), 0);
+    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    for (int i = 0; i < 5; ++i)
+        sim_.Inject("t1230");
+    ASSERT_TRUE(sim_.WaitForFramesSent(5, 10000));
+    uint64_t before = dev_->LoopTurns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(dev_->LoopTurns.load() - before, 100u);
+    sim_.Disconnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    before = dev_->LoopTurns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(dev_->LoopTurns.load() - before, 100u);
+}
+
 // ---- link lost ----
 
 TEST_F(SlcanRig, LinkLostMidStreamEndsTheLoopAndTheDeviceOpensAgain) {

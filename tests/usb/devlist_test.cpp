@@ -194,6 +194,18 @@ TEST_F(DevListTest, ReopenWithAnotherSerialClearsTheOld)
     EXPECT_EQ(OpenIndexOf("S1"), DEV_NOT_OPEN);
 }
 
+TEST_F(DevListTest, RestartForgetsWhatWasOpenBeforeTheStop)
+{
+    // A device still open at shutdown is destroyed after the plug-and-play
+    // stop, so its slot keeps the open state; the next start must not list
+    // its adapter as open by a device that no longer exists.
+    DevSlotUpdate(CAN_INDEX_OF_SLOT(1), "S1", DEV_OPEN_USB, 1);
+    ASSERT_TRUE(PollUntil([] { return OpenIndexOf("S1") == CAN_INDEX_OF_SLOT(1); }));
+    PnpStop();
+    ASSERT_EQ(PnpStart(), 0);
+    EXPECT_EQ(OpenIndexOf("S1"), DEV_NOT_OPEN);
+}
+
 TEST_F(DevListTest, LegacyStateTransitions)
 {
     // The only test that asks: the first answer after loading is 0 or 1.

@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <unistd.h>
 
 #include "config/varlist.h"
 #include "core/objlist.h"
 #include "discovery/devlist.h"
 #include "discovery/pnp.h"
-#include "log/log.h"
 #include "sim/sim.h"
 #include "slcan/device.h"
 #include "slcan/engine.h"
+#include "unit/temp_log.h"
 #include "usb/pnp_settle.h"
 #include "usb/usb_testbed.h"
 
@@ -30,13 +27,7 @@ class UsbOpen : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
-        char name[] = "/tmp/zep_usbopenXXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        log_ = name;
-        LogInitLock();
-        ASSERT_EQ(LogOpen(log_.c_str(), 0xFFFFFFFFu), 0);
+        ASSERT_TRUE(log_.Open());
         ASSERT_EQ(ObjRootCreate(), 0);
     }
 
@@ -46,8 +37,6 @@ protected:
             s->Stop();
         PnpStop();
         ObjRootDestroy();
-        LogClose();
-        std::remove(log_.c_str());
     }
 
     // A listed adapter whose tty the simulated adapter serves.
@@ -76,17 +65,12 @@ protected:
         return SlcanExecuteCommand(dev_, SlcanModeToCommand(mode), &rec, sizeof rec);
     }
 
-    std::string Log() {
-        std::ifstream in(log_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string Log() { return log_.Read(); }
 
     UsbTestbed bed_;
     std::vector<std::unique_ptr<SimAdapter>> sims_;
     SlcanDevice *dev_ = nullptr;
-    std::string log_;
+    TempLogFile log_;
 };
 
 TEST_F(UsbOpen, TheSerialNumberNamesTheAdapterAndTheBusStartsOverIt) {

@@ -53,11 +53,7 @@ TEST_F(UsbEnumTest, EmptyBusGivesEmptyList)
 
 TEST_F(UsbEnumTest, RootHubsAndHubsAreNotListed)
 {
-    FakeUsbDevice hub;
-    hub.Hub = true;
-    hub.Vendor = 0x05e3;
-    hub.Product = 0x0610;
-    bed.Add(hub);
+    bed.AddHub("2");
     EXPECT_TRUE(Enumerate().empty());
 }
 
@@ -142,16 +138,10 @@ TEST_F(UsbEnumTest, SupportedPairsListedWithTheirDevType)
 
 TEST_F(UsbEnumTest, StableOrderByBusThenPortPath)
 {
-    FakeUsbDevice hub;
-    hub.Hub = true;
-    hub.Ports = "2";
-    bed.Add(hub);
+    bed.AddHub("2");
+    bed.AddHub("9", 2);
     // Added out of order on purpose; sysfs order is no order at all.
     const char *order[][2] = {{"2", "10"}, {"1", "2.10"}, {"1", "2.9"}, {"2", "3"}, {"1", "1"}, {"1", "3"}};
-    FakeUsbDevice hub2 = hub;
-    hub2.Bus = 2;
-    hub2.Ports = "9";
-    bed.Add(hub2);
     for (auto &o : order) {
         FakeUsbDevice d;
         d.Bus = static_cast<uint32_t>(std::stoul(o[0]));
@@ -172,10 +162,7 @@ TEST_F(UsbEnumTest, StableOrderByBusThenPortPath)
 
 TEST_F(UsbEnumTest, DeviceBehindHubHasItsLocationId)
 {
-    FakeUsbDevice hub;
-    hub.Hub = true;
-    hub.Ports = "2";
-    bed.Add(hub);
+    bed.AddHub("2");
     FakeUsbDevice d;
     d.Ports = "2.3";
     d.Serial = "BEHIND";

@@ -12,8 +12,16 @@
 
 namespace {
 
+struct KeyCase {
+    const char *what;
+    uint32_t loc;
+    const char *serial;
+    const char *desc;
+    uint32_t type;
+};
+
 class UsbLookupTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
@@ -34,10 +42,7 @@ protected:
         dual.Channels = 2;
         dual2 = bed.Add(dual);
 
-        FakeUsbDevice hub;
-        hub.Hub = true;
-        hub.Ports = "3";
-        bed.Add(hub);
+        bed.AddHub("3");
         FakeUsbDevice behind;
         behind.Product = 0x6015;
         behind.Ports = "3.1";
@@ -46,9 +51,9 @@ protected:
         behind31 = bed.Add(behind);
     }
 
-    int32_t Find(uint32_t loc, const char *serial, const char *desc, uint32_t type = 5)
+    int32_t Find(const KeyCase &k)
     {
-        PlatUsbAdapterKey key{0x0403, 0x6001, loc, serial, desc, type};
+        PlatUsbAdapterKey key{0x0403, 0x6001, k.loc, k.serial, k.desc, k.type};
         std::memset(&found, 0x55, sizeof found);
         return PlatUsbFindAdapter(&key, &found);
     }
@@ -61,56 +66,49 @@ protected:
 TEST_F(UsbLookupTest, KeysInTheirOrder)
 {
     struct Case {
-        const char *what;
-        uint32_t loc;
-        const char *serial;
-        const char *desc;
-        uint32_t type;
-        const char *device;  // which fixture device (by syspath member), channel
+        KeyCase key;
+        std::string UsbLookupTest::*device;
         uint32_t channel;
         const char *serialOut;
         const char *descOut;
     };
     const Case cases[] = {
-        {"first adapter", 0, nullptr, nullptr, 5, "single", 0, "SER1", "USB-CAN"},
-        {"first, empty keys", 0, "", "", 5, "single", 0, "SER1", "USB-CAN"},
-        {"serial", 0, "SER2", nullptr, 5, "behind", 0, "SER2", "USB-CAN"},
-        {"location wins over serial", 0x131, "SER1", nullptr, 5, "behind", 0, "SER2", "USB-CAN"},
-        {"location of the dual chip", 0x12, nullptr, nullptr, 5, "dual", 0, "DUALA", "Dual RS232 A"},
-        {"serial wins over description", 0, "SER2", "Dual RS232 A", 5, "behind", 0, "SER2", "USB-CAN"},
-        {"description, first match", 0, nullptr, "USB-CAN", 5, "single", 0, "SER1", "USB-CAN"},
-        {"type 6 serial gets A", 0, "DUAL", nullptr, 6, "dual", 0, "DUALA", "Dual RS232 A"},
-        {"type 6 description gets ' A'", 0, nullptr, "Dual RS232", 6, "dual", 0, "DUALA", "Dual RS232 A"},
-        {"channel B by its own name", 0, "DUALB", nullptr, 5, "dual", 1, "DUALB", "Dual RS232 B"},
-        {"description of channel B", 0, nullptr, "Dual RS232 B", 5, "dual", 1, "DUALB", "Dual RS232 B"},
+        {{"first adapter", 0, nullptr, nullptr, 5}, &UsbLookupTest::single1, 0, "SER1", "USB-CAN"},
+        {{"first, empty keys", 0, "", "", 5}, &UsbLookupTest::single1, 0, "SER1", "USB-CAN"},
+        {{"serial", 0, "SER2", nullptr, 5}, &UsbLookupTest::behind31, 0, "SER2", "USB-CAN"},
+        {{"location wins over serial", 0x131, "SER1", nullptr, 5}, &UsbLookupTest::behind31, 0, "SER2",
+         "USB-CAN"},
+        {{"location of the dual chip", 0x12, nullptr, nullptr, 5}, &UsbLookupTest::dual2, 0, "DUALA",
+         "Dual RS232 A"},
+        {{"serial wins over description", 0, "SER2", "Dual RS232 A", 5}, &UsbLookupTest::behind31, 0, "SER2",
+         "USB-CAN"},
+        {{"description, first match", 0, nullptr, "USB-CAN", 5}, &UsbLookupTest::single1, 0, "SER1",
+         "USB-CAN"},
+        {{"type 6 serial gets A", 0, "DUAL", nullptr, 6}, &UsbLookupTest::dual2, 0, "DUALA", "Dual RS232 A"},
+        {{"type 6 description gets ' A'", 0, nullptr, "Dual RS232", 6}, &UsbLookupTest::dual2, 0, "DUALA",
+         "Dual RS232 A"},
+        {{"channel B by its own name", 0, "DUALB", nullptr, 5}, &UsbLookupTest::dual2, 1, "DUALB",
+         "Dual RS232 B"},
+        {{"description of channel B", 0, nullptr, "Dual RS232 B", 5}, &UsbLookupTest::dual2, 1, "DUALB",
+         "Dual RS232 B"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(Find(c.loc, c.serial, c.desc, c.type), PLAT_USB_OK);
-        const std::string &path = std::strcmp(c.device, "single") == 0 ? single1
-                                  : std::strcmp(c.device, "dual") == 0 ? dual2
-                                                                        : behind31;
-        EXPECT_EQ(found.TtyPath, bed.Tty(path, c.channel));
+        SCOPED_TRACE(c.key.what);
+        ASSERT_EQ(Find(c.key), PLAT_USB_OK);
+        EXPECT_EQ(found.TtyPath, bed.Tty(this->*c.device, c.channel));
         EXPECT_STREQ(found.SerialNr, c.serialOut);
         EXPECT_STREQ(found.Description, c.descOut);
         EXPECT_EQ(found.Channel, c.channel);
         EXPECT_NE(std::strstr(found.LatencyTimerPath, "/latency_timer"), nullptr) << found.LatencyTimerPath;
     }
-    ASSERT_EQ(Find(0x131, nullptr, nullptr), PLAT_USB_OK);
+    ASSERT_EQ(Find({"location", 0x131, nullptr, nullptr, 5}), PLAT_USB_OK);
     EXPECT_EQ(found.LocationId, 0x131u);
     EXPECT_EQ(found.ProductId, 0x6015);
 }
 
 TEST_F(UsbLookupTest, NoMatch)
 {
-    struct Case {
-        const char *what;
-        uint32_t loc;
-        const char *serial;
-        const char *desc;
-        uint32_t type;
-    };
-    const Case cases[] = {
+    const KeyCase cases[] = {
         {"unknown serial", 0, "NOPE", nullptr, 5},
         {"serial is exact", 0, "ser1", nullptr, 5},
         {"dual chip has no plain serial", 0, "DUAL", nullptr, 5},
@@ -119,8 +117,8 @@ TEST_F(UsbLookupTest, NoMatch)
         {"unknown location", 0x19, nullptr, nullptr, 5},
         {"description without suffix on a dual chip", 0, nullptr, "Dual RS232", 5},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(Find(c.loc, c.serial, c.desc, c.type), PLAT_USB_NOT_FOUND) << c.what;
+    for (const KeyCase &c : cases)
+        EXPECT_EQ(Find(c), PLAT_USB_NOT_FOUND) << c.what;
 }
 
 TEST_F(UsbLookupTest, OtherVendorsOnlyWhenTheKeyNamesThem)
@@ -131,7 +129,7 @@ TEST_F(UsbLookupTest, OtherVendorsOnlyWhenTheKeyNamesThem)
     other.Ports = "4";
     other.Serial = "OTHER";
     bed.Add(other);
-    EXPECT_EQ(Find(0, "OTHER", nullptr), PLAT_USB_NOT_FOUND);
+    EXPECT_EQ(Find({"other vendor", 0, "OTHER", nullptr, 5}), PLAT_USB_NOT_FOUND);
     PlatUsbAdapterKey key{0x1234, 0x5678, 0, "OTHER", nullptr, 5};
     ASSERT_EQ(PlatUsbFindAdapter(&key, &found), PLAT_USB_OK);
     EXPECT_STREQ(found.SerialNr, "OTHER");
@@ -144,8 +142,8 @@ TEST_F(UsbLookupTest, AdapterWithoutPortNode)
     unbound.Serial = "UNBOUND";
     unbound.WithTty = false;
     bed.Add(unbound);
-    EXPECT_EQ(Find(0, "UNBOUND", nullptr), PLAT_USB_NO_PORT);
-    EXPECT_EQ(Find(0x15, nullptr, nullptr), PLAT_USB_NO_PORT);
+    EXPECT_EQ(Find({"by serial", 0, "UNBOUND", nullptr, 5}), PLAT_USB_NO_PORT);
+    EXPECT_EQ(Find({"by location", 0x15, nullptr, nullptr, 5}), PLAT_USB_NO_PORT);
 }
 
 TEST(UsbLookup, FirstSkipsAdaptersWithoutPortNode)
@@ -189,7 +187,7 @@ TEST_F(UsbLookupTest, FindTtyByChannel)
 
 TEST_F(UsbLookupTest, FoundNodeIsTheFakePort)
 {
-    ASSERT_EQ(Find(0, "SER1", nullptr), PLAT_USB_OK);
+    ASSERT_EQ(Find({"serial", 0, "SER1", nullptr, 5}), PLAT_USB_OK);
     int master = bed.DevFd(found.TtyPath);
     ASSERT_GE(master, 0);
     int fd = open(found.TtyPath, O_RDWR | O_NOCTTY);

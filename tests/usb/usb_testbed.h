@@ -80,6 +80,17 @@ public:
         return "/sys" + path;
     }
 
+    std::string AddHub(const std::string &ports, uint32_t bus = 1)
+    {
+        FakeUsbDevice hub;
+        hub.Hub = true;
+        hub.Vendor = 0x05e3;
+        hub.Product = 0x0610;
+        hub.Bus = bus;
+        hub.Ports = ports;
+        return Add(hub);
+    }
+
     // Raises the "remove" uevent and takes the device and its children away.
     void Remove(const std::string &path)
     {

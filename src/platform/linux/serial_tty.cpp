@@ -97,13 +97,18 @@ int32_t PlatSerialOpen(const char *path, PlatSerial **port)
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Fail();
-    int32_t r = 0;
     // TIOCEXCL keeps other processes out, but not privileged ones; the lock
-    // keeps a second open of the same port out even then.
+    // keeps a second open of the same port out even then. The lock comes
+    // first: the exclusive flag belongs to the tty, not to this descriptor,
+    // so an open refused by the lock must not touch (or clear) the holder's.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int32_t r = errno == EWOULDBLOCK ? -EBUSY : Fail();
+        close(fd);
+        return r;
+    }
+    int32_t r = 0;
     if (TtyIoctl(fd, TIOCEXCL, nullptr) != 0)
         r = Fail();
-    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        r = errno == EWOULDBLOCK ? -EBUSY : Fail();
     if (r == 0)
         r = SetRaw(fd);
     if (r == 0) {

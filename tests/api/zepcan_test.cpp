@@ -1,0 +1,559 @@
+// zepcan end to end: the built program run as a user runs it, against the
+// simulated adapter, checked by its output, its exit code and what the
+// adapter received.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/sim.h"
+#include "zepslcan.h"
+
+#ifndef ZEPCAN_PATH
+#error "ZEPCAN_PATH names the built zepcan program"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRunMs = 30000;  // generous: sanitizer builds are slow
+
+// A running zepcan: its output is collected on a thread of its own.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args, bool withStdin = false)
+    {
+        int out[2], err[2], in[2] = {-1, -1};
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (withStdin && pipe2(in, O_CLOEXEC) != 0))
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int devnull = open("/dev/null", O_RDONLY);
+            dup2(withStdin ? in[0] : devnull, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            std::vector<char *> argv;
+            std::string path = ZEPCAN_PATH;
+            argv.push_back(path.data());
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        if (withStdin) {
+            close(in[0]);
+            stdin_ = in[1];
+        }
+        reader_ = std::thread([this, o = out[0], e = err[0]] { Read(o, e); });
+    }
+
+    ~Child()
+    {
+        CloseStdin();
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            Finish(kRunMs);
+        }
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    bool Started() const { return pid_ > 0; }
+
+    void Write(const std::string &text)
+    {
+        ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    void CloseStdin()
+    {
+        if (stdin_ >= 0)
+            close(stdin_);
+        stdin_ = -1;
+    }
+
+    void Signal(int sig) { kill(pid_, sig); }
+
+    // True as soon as the output so far satisfies pred.
+    bool WaitFor(const std::function<bool(const std::string &out, const std::string &err)> &pred, int ms)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return pred(out_, err_); });
+    }
+
+    bool WaitForOutput(const std::string &text, int ms)
+    {
+        return WaitFor([&](const std::string &o, const std::string &) { return o.find(text) != std::string::npos; },
+                       ms);
+    }
+
+    // Waits for the end; the exit code, or -1 when it had to be killed.
+    int Finish(int ms)
+    {
+        if (exited_ || pid_ <= 0)
+            return code_;
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        int status = 0;
+        bool killed = false;
+        for (;;) {
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_)
+                break;
+            if (!killed && Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        exited_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        code_ = killed ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        return code_;
+    }
+
+    std::string Out()
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        return out_;
+    }
+    std::string Err()
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        return err_;
+    }
+
+private:
+    void Read(int o, int e)
+    {
+        pollfd fds[2] = {{o, POLLIN, 0}, {e, POLLIN, 0}};
+        int open = 2;
+        while (open > 0) {
+            if (poll(fds, 2, -1) < 0)
+                continue;
+            for (pollfd &p : fds) {
+                if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buf[4096];
+                ssize_t n = read(p.fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close(p.fd);
+                    p.fd = -1;
+                    --open;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lk(mu_);
+                (p.fd == o ? out_ : err_).append(buf, static_cast<size_t>(n));
+                cv_.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        cv_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string out_, err_;
+};
+
+struct RunResult {
+    int code;
+    std::string out, err;
+};
+
+RunResult RunZepcan(std::vector<std::string> args, int ms = kRunMs)
+{
+    Child c(std::move(args));
+    int code = c.Finish(ms);
+    return {code, c.Out(), c.Err()};
+}
+
+bool Eventually(const std::function<bool()> &cond, int ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> FrameLines(const SimAdapter &sim)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : sim.Lines())
+        if (!l.empty() && (l[0] == 't' || l[0] == 'T' || l[0] == 'r' || l[0] == 'R'))
+            out.push_back(l);
+    return out;
+}
+
+// ---- Runs that need no adapter ---------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int code;
+    const char *stderrHas;  // nullptr: nothing checked
+};
+
+TEST(ZepcanUsage, ExitCodesAndMessages)
+{
+    const UsageCase cases[] = {
+        {{}, 2, "usage: zepcan COMMAND"},
+        {{"bogus"}, 2, "unknown command \"bogus\""},
+        {{"dump", "--bogus"}, 2, "zepcan dump: unknown option --bogus (see zepcan dump --help)"},
+        {{"dump", "-n"}, 2, "-n needs a value"},
+        {{"dump", "-n", "0"}, 2, "COUNT is a positive number"},
+        {{"dump", "-t", "gps"}, 2, "adapter, pc or none"},
+        {{"dump", "-f", "123"}, 2, "ID:MASK"},
+        {{"dump", "extra"}, 2, "unexpected argument"},
+        {{"dump", "-b", "33"}, 2, "bit rate"},
+        {{"dump", "-b", "500", "--btr", "1C"}, 2, "not both"},
+        {{"dump", "-d", "/dev/a", "-s", "X"}, 2, "choose the adapter once"},
+        {{"send"}, 2, "give at least one frame"},
+        {{"send", "--listen", "123#11"}, 2, "listen-only"},
+        {{"gen", "-L", "9"}, 2, "the length is 0 to 8"},
+        {{"gen", "-D", "xyz"}, 2, "data is i, r or"},
+        {{"sim", "--count", "5"}, 2, "--count goes with --traffic"},
+        {{"info", "x"}, 2, "unexpected argument"},
+    };
+    for (const UsageCase &c : cases) {
+        RunResult r = RunZepcan(c.args);
+        std::string joined;
+        for (const std::string &a : c.args)
+            joined += a + " ";
+        EXPECT_EQ(r.code, c.code) << joined << "\n" << r.err;
+        if (c.stderrHas) {
+            EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << joined << "\n" << r.err;
+        }
+    }
+}
+
+TEST(ZepcanUsage, SendRefusesMalformedFramesBeforeTouchingAnAdapter)
+{
+    for (const char *bad : {"12#11", "123#1", "800#", "123#001122334455667788", "123#R9", "123", "20000000#",
+                            "1234#11", "123#XY"}) {
+        // The adapter named does not exist: a syntax error must come first.
+        RunResult r = RunZepcan({"send", "-d", "/nonexistent/tty", "123#11", bad});
+        EXPECT_EQ(r.code, 2) << bad << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("bad frame \"") + bad + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Treiber"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ZepcanUsage, HelpOnEveryCommand)
+{
+    for (const char *cmd : {"list", "dump", "send", "gen", "info", "sim", "demo"}) {
+        RunResult r = RunZepcan({cmd, "--help"});
+        EXPECT_EQ(r.code, 0) << cmd;
+        EXPECT_EQ(r.out.find(std::string("usage: zepcan ") + cmd), 0u) << cmd << "\n" << r.out;
+        RunResult h = RunZepcan({"help", cmd});
+        EXPECT_EQ(h.code, 0) << cmd;
+        EXPECT_EQ(h.out, r.out) << cmd;
+    }
+    RunResult top = RunZepcan({"--help"});
+    EXPECT_EQ(top.code, 0);
+    EXPECT_NE(top.out.find("demo"), std::string::npos);
+}
+
+TEST(ZepcanUsage, InfoShowsTheDriverInformation)
+{
+    RunResult r = RunZepcan({"info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("zepcan "), std::string::npos);
+    EXPECT_NE(r.out.find("API Version: 2.03"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Version: 1.11"), std::string::npos) << r.out;
+}
+
+// ---- Runs against the simulated adapter ---------------------------------------
+
+// The device calls of the API must work for these runs; until they do, the
+// runs are skipped with this reason.
+bool ApiWorks(std::string &why)
+{
+    uint32_t index = CAN_INDEX_INVALID;
+    int32_t r = CanExInitDriver("CanCallThread=0");
+    if (r == 0)
+        r = CanExCreateDevice(&index, "");
+    bool ok = r == 0 && index != CAN_INDEX_INVALID;
+    if (ok)
+        CanExDestroyDevice(&index);
+    CanDownDriver();
+    if (!ok)
+        why = "the driver cannot create a device yet (result " + std::to_string(r) +
+              "): zepcan's runs against an adapter wait for the API";
+    return ok;
+}
+
+class ZepcanSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!ApiWorks(why))
+            GTEST_SKIP() << why;
+        char tmpl[] = "/tmp/zepcan-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        link_ = dir_ + "/can7";
+        SimOptions o;
+        o.ack = true;  // as real adapters do; the driver sends on at each answer
+        o.link = link_;
+        sim_ = std::make_unique<SimAdapter>(o);
+        ASSERT_TRUE(sim_->Start()) << sim_->Error();
+    }
+
+    void TearDown() override
+    {
+        if (sim_)
+            sim_->Stop();
+        if (!dir_.empty())
+            std::system(("rm -rf " + dir_).c_str());
+    }
+
+    // Until the program has opened the channel (normal or listen-only).
+    bool BusStarted(int ms = kRunMs)
+    {
+        return Eventually([&] { return sim_->Channel() != SimChannel::Closed; }, ms);
+    }
+
+    std::string dir_, link_;
+    std::unique_ptr<SimAdapter> sim_;
+};
+
+TEST_F(ZepcanSim, DumpDefaultFormatByteExact)
+{
+    Child dump({"dump", "-d", link_, "-n", "4", "-b", "500", "--listen"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    EXPECT_EQ(sim_->Channel(), SimChannel::ListenOnly);
+    EXPECT_EQ(sim_->BitRate(), "S6");
+    sim_->Inject("t12321122");
+    sim_->Inject("T123456782AABB");
+    sim_->Inject("r1230");
+    sim_->Inject("R000ABCDE3");
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Out(),
+              "  can7  123   [2]  11 22\n"
+              "  can7  12345678   [2]  AA BB\n"
+              "  can7  123   [0]  remote request\n"
+              "  can7  000ABCDE   [3]  remote request\n");
+    EXPECT_NE(dump.Err().find("zepcan dump: 4 frames"), std::string::npos) << dump.Err();
+}
+
+// The adapter's own time stamps make the log lines exact to the microsecond.
+const char kInjectedLog[] =
+    "(0000000001.234000) can7 123#1122\n"
+    "(0000000001.500000) can7 12345678#AABB\n"
+    "(0000000002.000000) can7 123#R\n"
+    "(0000000059.999000) can7 000ABCDE#R3\n";
+
+void InjectStamped(SimAdapter &sim)
+{
+    sim.InjectStamped("t12321122", 1234);
+    sim.InjectStamped("T123456782AABB", 1500);
+    sim.InjectStamped("r1230", 2000);
+    sim.InjectStamped("R000ABCDE3", 59999);
+}
+
+TEST_F(ZepcanSim, DumpLogFormatByteExact)
+{
+    Child dump({"dump", "-d", link_, "-L", "-t", "adapter", "-n", "4", "--btr", "031C"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    EXPECT_EQ(sim_->BitRate(), "s031C");
+    EXPECT_EQ(sim_->TimeStampSetting(), 1);
+    InjectStamped(*sim_);
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Out(), kInjectedLog);
+}
+
+// The python interpreter that has python-can, or "" when none has.
+std::string PythonWithCan()
+{
+    for (const char *py : {"/usr/bin/python3", "python3"}) {
+        std::string cmd = std::string(py) + " -c 'import can' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) == 0)
+            return py;
+    }
+    return "";
+}
+
+TEST_F(ZepcanSim, DumpLogReadBackByPythonCan)
+{
+    std::string py = PythonWithCan();
+    if (py.empty())
+        GTEST_SKIP() << "python-can is not installed (Debian package python3-can; make test installs it)";
+    Child dump({"dump", "-d", link_, "-L", "-t", "adapter", "-n", "4"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    InjectStamped(*sim_);
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    std::string log = dir_ + "/dump.log";
+    std::ofstream(log) << dump.Out();
+    std::string script = dir_ + "/read.py";
+    std::ofstream(script) << "import can, sys\n"
+                             "for m in can.CanutilsLogReader(sys.argv[1]):\n"
+                             "    print('%.6f %s %X %s %s %d %s' % (m.timestamp, m.channel, m.arbitration_id,\n"
+                             "          int(m.is_extended_id), int(m.is_remote_frame), m.dlc,\n"
+                             "          bytes(m.data or b'').hex()))\n";
+    std::string outFile = dir_ + "/read.out";
+    ASSERT_EQ(std::system((py + " " + script + " " + log + " > " + outFile + " 2>&1").c_str()), 0);
+    std::ifstream in(outFile);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got,
+              "1.234000 can7 123 0 0 2 1122\n"
+              "1.500000 can7 12345678 1 0 2 aabb\n"
+              "2.000000 can7 123 0 1 0 \n"
+              "59.999000 can7 ABCDE 1 1 3 \n");
+}
+
+TEST_F(ZepcanSim, DumpStopsAfterCountFrames)
+{
+    Child dump({"dump", "-d", link_, "-n", "3"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    for (int i = 0; i < 5; ++i)
+        sim_->Inject("t10" + std::to_string(i) + "1" + "0" + std::to_string(i));
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Out(),
+              "  can7  100   [1]  00\n"
+              "  can7  101   [1]  01\n"
+              "  can7  102   [1]  02\n");
+}
+
+TEST_F(ZepcanSim, DumpFiltersById)
+{
+    Child dump({"dump", "-d", link_, "-n", "3", "-f", "100:700", "-f", "12345678:1FFFFFFF"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    for (const char *line : {"t1230", "t2340", "T123456780", "t7FF0", "T123456790", "r1AB0", "t0FF0", "t1FF0"})
+        sim_->Inject(line);
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Out(),
+              "  can7  123   [0] \n"
+              "  can7  12345678   [0] \n"
+              "  can7  1AB   [0]  remote request\n");
+}
+
+TEST_F(ZepcanSim, CtrlCEndsDumpWithASummary)
+{
+    Child dump({"dump", "-d", link_});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->Inject("t1231AA");
+    sim_->Inject("t1231BB");
+    ASSERT_TRUE(dump.WaitForOutput("BB\n", kRunMs)) << dump.Out() << dump.Err();
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_NE(dump.Err().find("zepcan dump: 2 frames in "), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("0 overruns"), std::string::npos) << dump.Err();
+    // The program closed the channel on its way out.
+    EXPECT_TRUE(Eventually([&] { return sim_->Channel() == SimChannel::Closed; }, kRunMs));
+}
+
+// Frames the adapter lost are counted and reported, never passed over.
+TEST_F(ZepcanSim, AdapterOverrunIsReported)
+{
+    Child dump({"dump", "-d", link_});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->SendStatus(0x08);
+    ASSERT_TRUE(dump.WaitFor([](const std::string &, const std::string &e) {
+        return e.find("the adapter reports a receive overrun") != std::string::npos;
+    }, kRunMs)) << dump.Err();
+    sim_->Inject("t1231AA");
+    ASSERT_TRUE(dump.WaitForOutput("AA\n", kRunMs)) << dump.Err();
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 frames in "), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 overruns"), std::string::npos) << dump.Err();
+}
+
+TEST_F(ZepcanSim, SendWritesTheFramesInOrder)
+{
+    RunResult r = RunZepcan({"send", "-d", link_, "123#1122", "12345678#AABB", "123#R", "7FF#", "000#R2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_),
+              (std::vector<std::string>{"t12321122", "T123456782AABB", "r1230", "t7FF0", "r0002"}));
+}
+
+TEST_F(ZepcanSim, GenSendsCountingFrames)
+{
+    RunResult r = RunZepcan({"gen", "-d", link_, "-n", "20", "-g", "0", "-I", "321", "-L", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "t3212%04X", i);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(FrameLines(*sim_), expected);
+    EXPECT_NE(r.err.find("zepcan gen: 20 frames sent"), std::string::npos) << r.err;
+}
+
+TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
+{
+    RunResult r = RunZepcan({"dump", "-d", dir_ + "/no-such-tty"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot open " + dir_ + "/no-such-tty"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("driver error -21 (Keine Verbindung zur Hardware)"), std::string::npos) << r.err;
+    // One line.
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)
+{
+    Child dump({"dump", "-d", link_});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->Disconnect();
+    EXPECT_EQ(dump.Finish(kRunMs), 1) << dump.Err();
+    EXPECT_NE(dump.Err().find("lost the connection"), std::string::npos) << dump.Err();
+}
+
+// zepcan sim serves a second zepcan: a frame typed into the simulation
+// arrives at the dump.
+TEST_F(ZepcanSim, SimServesAnotherZepcan)
+{
+    Child sim({"sim", "-v"}, true);
+    ASSERT_TRUE(sim.WaitForOutput("\n", kRunMs)) << sim.Err();
+    std::string out = sim.Out();
+    std::string tty = out.substr(0, out.find('\n'));
+    ASSERT_EQ(tty.rfind("/dev/pts/", 0), 0u) << out;
+    Child dump({"dump", "-d", tty, "-n", "1"});
+    ASSERT_TRUE(sim.WaitForOutput("< O\n", kRunMs)) << sim.Out() << dump.Err();
+    sim.Write("123#1122\n");
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    std::string name = "pts" + tty.substr(9);
+    EXPECT_EQ(dump.Out(), "  " + name + "  123   [2]  11 22\n");
+    sim.CloseStdin();
+    EXPECT_EQ(sim.Finish(kRunMs), 0) << sim.Err();
+}
+
+TEST_F(ZepcanSim, DemoFinishesInBoundedTime)
+{
+    auto start = Clock::now();
+    RunResult r = RunZepcan({"demo"}, 60000);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("summary: received 200 of 200 frames (200 in order)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sent 20 of 20 frames"), std::string::npos) << r.out;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "zepcan/adapter.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "zepcan/driver_text.h"
+#include "zepcan/filter_plan.h"
+
+namespace {
+
+// Bits of our event object.
+constexpr uint32_t kEvRx = 0x1;
+constexpr uint32_t kEvStatus = 0x2;
+
+// Any binding source other than the device status (1) and plug-and-play (2)
+// names the FIFO or filter object given by the index.
+constexpr uint32_t kSourceObject = 0;
+
+// Status is looked at when it signals a change, and at least this often.
+constexpr uint64_t kStatusCheckMs = 500;
+
+// The event object belongs to the application, and no call of the API
+// destroys it: it is made once and kept for the life of the process.
+CanEventObj *g_event = nullptr;
+
+std::string LinkHint(const AdapterChoice &c)
+{
+    if (c.link == AdapterChoice::Link::Tty) {
+        if (access(c.tty.c_str(), F_OK) != 0)
+            return " (" + c.tty + ": " + std::strerror(errno) + ")";
+        if (access(c.tty.c_str(), R_OK | W_OK) != 0)
+            return " (" + c.tty + ": " + std::strerror(errno) + "; is your user in the group of the tty?)";
+        return "";
+    }
+    if (CanExGetDeviceCount(0) == 0)
+        return " (no USB adapter is attached; a serial adapter is opened with -d PATH)";
+    return "";
+}
+
+}  // namespace
+
+uint64_t NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void Warn(const std::string &text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "zepcan: warning: %s\n", text.c_str());
+}
+
+Adapter::~Adapter()
+{
+    Close();
+}
+
+bool Adapter::Fail(std::string &error, const std::string &what, int32_t code)
+{
+    error = what + ": " + DriverErrorText(code);
+    Close();
+    return false;
+}
+
+bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::string &error)
+{
+    Close();
+    choice_ = choice;
+    setup_ = setup;
+    const std::string words = AdapterWords(choice);
+
+    // The callbacks' thread is not needed: this application waits on its own
+    // event object.
+    std::string driverOptions = "CanCallThread=0";
+    if (!choice.logFile.empty()) {
+        // The driver goes on without a log it cannot open; the user asked for one.
+        FILE *probe = std::fopen(choice.logFile.c_str(), "a");
+        if (!probe) {
+            error = "cannot write the log file " + choice.logFile + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(probe);
+        driverOptions += ";" + LogOptions(choice.logFile);
+    }
+    int32_t r = CanExInitDriver(driverOptions.c_str());
+    if (r < 0)
+        return Fail(error, "cannot start the driver", r);
+    driverUp_ = true;
+
+    if (!g_event)
+        g_event = CanExCreateEvent();
+    if (!g_event)
+        return Fail(error, "cannot create an event object", ERR_NO_RESOURCES);
+
+    char fifoOptions[96];
+    std::snprintf(fifoOptions, sizeof fifoOptions, "CanRxDFifoSize=%u;CanTxDFifoSize=%u", setup.rxFifoFrames,
+                  setup.txFifoFrames);
+    r = CanExCreateDevice(&dev_, fifoOptions);
+    if (r < 0 || dev_ == CAN_INDEX_INVALID)
+        return Fail(error, "cannot create a device", r < 0 ? r : ERR_NO_RESOURCES);
+
+    // Strings go through the typed setters: a path may hold characters that
+    // an option string would take as separators.
+    switch (choice.link) {
+    case AdapterChoice::Link::Tty:
+        r = CanExSetAsLong(dev_, "ComDrvType", 0);
+        if (r == 0)
+            r = CanExSetAsString(dev_, "DeviceName", choice.tty.c_str());
+        break;
+    case AdapterChoice::Link::UsbSerial:
+        r = CanExSetAsLong(dev_, "ComDrvType", 1);
+        if (r == 0)
+            r = CanExSetAsString(dev_, "Snr", choice.serial.c_str());
+        break;
+    case AdapterChoice::Link::UsbLocation:
+        r = CanExSetAsLong(dev_, "ComDrvType", 1);
+        if (r == 0)
+            r = CanExSetAsULong(dev_, "UsbLocId", choice.location);
+        break;
+    case AdapterChoice::Link::FirstUsb:
+        r = CanExSetAsLong(dev_, "ComDrvType", 1);
+        break;
+    }
+    if (r == 0 && choice.linkBaud != 0)
+        r = CanExSetAsULong(dev_, "BaudRate", choice.linkBaud);
+    if (r == 0)
+        r = CanExSetAsULong(dev_, "TimeStampMode", setup.timeStampMode);
+    if (r < 0)
+        return Fail(error, "cannot set up the device", r);
+
+    r = CanDeviceOpen(dev_, "");
+    if (r < 0) {
+        std::string hint = LinkHint(choice);
+        return Fail(error, "cannot open " + words + hint, r);
+    }
+
+    if (choice.btrGiven) {
+        r = CanSetSpeed(dev_, 0);
+        if (r == 0)
+            r = CanSetSpeedUser(dev_, choice.btr);
+    } else if (choice.kbit != 0) {
+        r = CanSetSpeed(dev_, choice.kbit);
+    }
+    if (r < 0)
+        return Fail(error, "cannot set the bit rate", r);
+
+    std::vector<CanFilter> reject;
+    if (RejectFilters(setup.accept, reject)) {
+        for (size_t k = 0; k < reject.size(); ++k) {
+            uint32_t index = (dev_ & ~CAN_INDEX_SUB_MASK) | INDEX_FILTER | static_cast<uint32_t>(k + 1);
+            r = CanSetFilter(index, &reject[k]);
+            if (r < 0)
+                return Fail(error, "cannot set a receive filter", r);
+        }
+    }  // else: too many driver filters; the frames are filtered here instead
+
+    r = CanExSetObjEvent(dev_, kSourceObject, g_event, kEvRx);
+    if (r == 0)
+        r = CanExSetObjEvent(dev_, CAN_SOURCE_STATUS, g_event, kEvStatus);
+    if (r < 0)
+        return Fail(error, "cannot bind the receive FIFO to the event object", r);
+
+    // The FIFOs are new and empty; clearing them now could only throw away
+    // frames that arrive while the bus starts.
+    r = CanSetMode(dev_, choice.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
+    if (r < 0)
+        return Fail(error, "cannot start the CAN bus on " + words + " (the adapter refused or did not answer)", r);
+    CanDeviceStatus st{};
+    CanGetDeviceStatus(dev_, &st);
+    if (st.DrvStatus != CAN_DRV_CAN_RUN) {
+        error = "cannot start the CAN bus on " + words + ": the device is in state " + DeviceStateName(st.DrvStatus);
+        Close();
+        return false;
+    }
+    lastStatusCheckMs_ = NowMs();
+    return true;
+}
+
+void Adapter::Close()
+{
+    if (dev_ != CAN_INDEX_INVALID) {
+        CanSetMode(dev_, OP_CAN_STOP, CAN_CMD_NONE);
+        CanDeviceClose(dev_);
+        CanExDestroyDevice(&dev_);
+        dev_ = CAN_INDEX_INVALID;
+    }
+    if (driverUp_) {
+        CanDownDriver();
+        driverUp_ = false;
+    }
+    statusDue_ = true;
+    lastCanStatus_ = -1;
+    fifoWasFull_ = false;
+}
+
+void Adapter::Wait(uint32_t ms)
+{
+    uint32_t bits = CanExWaitForEvent(g_event, ms);
+    if (bits & kEvStatus)
+        statusDue_ = true;
+}
+
+int32_t Adapter::Receive(CanMsg *out, int32_t max, uint32_t waitMs)
+{
+    int32_t waiting = CanReceiveGetCount(dev_);
+    if (waiting == 0 && waitMs > 0) {
+        Wait(waitMs);
+        waiting = CanReceiveGetCount(dev_);
+    }
+    // A full FIFO drops what arrives; the API does not say how much, so each
+    // time it is found full counts as one overrun.
+    bool full = waiting > 0 && static_cast<uint32_t>(waiting) >= setup_.rxFifoFrames;
+    if (full && !fifoWasFull_) {
+        ++fifoFull_;
+        Warn("the receive FIFO is full: frames arriving now are lost");
+    }
+    fifoWasFull_ = full;
+    if (waiting == 0)
+        return 0;
+    return CanReceive(dev_, out, max);
+}
+
+int32_t Adapter::Transmit(const CanMsg *msgs, int32_t count)
+{
+    int32_t r = CanTransmit(dev_, const_cast<CanMsg *>(msgs), count);
+    // The device exists, so -1 can only mean the transmit FIFO is full.
+    return r == ERR_DRV_NOT_INIT ? 0 : r;
+}
+
+int32_t Adapter::TxWaiting()
+{
+    return CanTransmitGetCount(dev_);
+}
+
+int32_t Adapter::TxDiscard()
+{
+    int32_t left = CanTransmitGetCount(dev_);
+    CanTransmitClear(dev_);
+    return left;
+}
+
+bool Adapter::CheckStatus(std::string &error)
+{
+    uint64_t now = NowMs();
+    if (!statusDue_ && now - lastStatusCheckMs_ < kStatusCheckMs)
+        return true;
+    statusDue_ = false;
+    lastStatusCheckMs_ = now;
+    CanDeviceStatus st{};
+    CanGetDeviceStatus(dev_, &st);
+    if (st.DrvStatus != CAN_DRV_CAN_RUN) {
+        error = "lost the connection to " + AdapterWords(choice_) + " (device state " + DeviceStateName(st.DrvStatus) +
+                ")";
+        return false;
+    }
+    if (st.FifoStatus >= CAN_FIFO_HW_OVERRUN && st.FifoStatus <= CAN_FIFO_HW_SW_OVERRUN) {
+        ++adapterOverruns_;
+        Warn("the adapter reports a receive overrun: it lost frames");
+        // The adapter's flag stays until the next mode command; this one
+        // changes nothing on the bus and lets the next overrun show.
+        CanSetMode(dev_, OP_CAN_NO_CHANGE, CAN_CMD_RXD_OVR_CLEAR);
+    }
+    if (st.CanStatus != lastCanStatus_) {
+        if (lastCanStatus_ >= 0 || st.CanStatus != CAN_STATUS_OK)
+            Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus));
+        lastCanStatus_ = st.CanStatus;
+    }
+    return true;
+}

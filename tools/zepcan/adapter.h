@@ -1,0 +1,83 @@
+// One adapter opened through the public API the way an application should:
+// the extended driver without its callback thread, one device with its own
+// receive FIFO, and an event object on which the application's thread waits
+// for received frames and status changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zepcan/frame_text.h"
+#include "zepcan/options.h"
+#include "zepslcan.h"
+
+// The device's TimeStampMode values.
+constexpr uint32_t kStampsNone = 0;
+constexpr uint32_t kStampsPc = 1;
+constexpr uint32_t kStampsAdapter = 2;
+
+struct AdapterSetup {
+    uint32_t timeStampMode = kStampsPc;
+    std::vector<IdFilter> accept;  // receive only frames matching one of these (all when empty)
+    uint32_t rxFifoFrames = 16384;
+    uint32_t txFifoFrames = 2048;
+};
+
+// What Wait and Transmit report besides counts.
+enum class LinkState { Running, Lost };
+
+class Adapter {
+public:
+    Adapter() = default;
+    ~Adapter();
+    Adapter(const Adapter &) = delete;
+    Adapter &operator=(const Adapter &) = delete;
+
+    // Starts the driver, opens the adapter and starts the CAN bus. On failure
+    // everything is taken down again and error holds one line for the user.
+    bool Open(const AdapterChoice &choice, const AdapterSetup &setup, std::string &error);
+    // Stops the bus, closes the adapter and takes the driver down.
+    void Close();
+
+    // Takes up to max received frames; when none are waiting, first waits up
+    // to waitMs for frames or a status change. Negative: a driver error.
+    int32_t Receive(CanMsg *out, int32_t max, uint32_t waitMs);
+    // Queues frames for sending: the number queued (0 when the transmit FIFO
+    // is full), or a negative driver error.
+    int32_t Transmit(const CanMsg *msgs, int32_t count);
+    // Frames still waiting in the transmit FIFO.
+    int32_t TxWaiting();
+    // Empties the transmit FIFO; returns how many frames were in it.
+    int32_t TxDiscard();
+
+    // Looks at the device status (when it changed, and now and then anyway):
+    // warns about overruns and bus-state changes; false with error set when
+    // the bus no longer runs (link lost).
+    bool CheckStatus(std::string &error);
+
+    // Receive overruns: reported by the adapter, plus the times the receive
+    // FIFO was found full (frames arriving then are lost).
+    uint64_t Overruns() const { return adapterOverruns_ + fifoFull_; }
+    uint32_t Index() const { return dev_; }
+
+private:
+    void Wait(uint32_t ms);
+    bool Fail(std::string &error, const std::string &what, int32_t code);
+
+    AdapterChoice choice_;
+    AdapterSetup setup_;
+    bool driverUp_ = false;
+    uint32_t dev_ = CAN_INDEX_INVALID;
+    bool statusDue_ = true;
+    uint64_t lastStatusCheckMs_ = 0;
+    int lastCanStatus_ = -1;
+    bool fifoWasFull_ = false;
+    uint64_t adapterOverruns_ = 0;
+    uint64_t fifoFull_ = 0;
+};
+
+// Monotonic milliseconds.
+uint64_t NowMs();
+// Prints "zepcan: warning: text" on standard error.
+void Warn(const std::string &text);

@@ -1,0 +1,87 @@
+#include "zepcan/driver_text.h"
+
+namespace {
+
+// The driver does not export its texts; these are the ones it documents for
+// each code, byte for byte.
+const char *const kErrorTexts[] = {
+    "Ok",
+    "Treiber nicht Initialisiert",
+    "Es wurden ungueltige Parameter Werte uebergeben",
+    "Ungueltiger Index-Wert",
+    "Ungueltiger CAN-Kanal",
+    "Allgemeiner Fehler",
+    "In das Fifo kann nicht geschrieben werden",
+    "Der Puffer kann nicht geschrieben werden",
+    "Das Fifo kann icht gelesen werden",
+    "Der Puffer kann nicht gelesen werden",
+    "Variable nicht gefunden",
+    "Lesen der Variable nicht erlaubt",
+    "Lesepuffer f\xFCr Variable zu klein",
+    "Schreiben der Variable nicht erlaubt",
+    "Der zu schreibende String/Stream ist zu gro\xDF",
+    "Min Wert unterschritten",
+    "Max Wert \xFC" "berschritten",
+    "Zugriff verweigert",
+    "Ung\xFCltiger Wert f\xFCr CAN-Speed",
+    "Ung\xFCltiger Wert f\xFCr Baudrate",
+    "Value nicht gesetzt",
+    "Keine Verbindung zur Hardware",
+    "Kommunikationsfehler zur Hardware",
+    "Hardware sendet falsche Anzahl Parameter",
+    "Zu wenig Arbeitsspeicher",
+    "Das System kann die ben\xF6tigten Resourcen nicht bereitstellen",
+    "Ein System-CALL kehrt mit einen Fehler zur\xFC" "ck",
+    "Der Main-Thread ist besch\xE4" "ftigt",
+    "User Allocierter Speicher nicht gefunden",
+};
+constexpr int32_t kLastCode = static_cast<int32_t>(sizeof kErrorTexts / sizeof kErrorTexts[0]) - 1;
+
+const char *const kDrvStatusNames[] = {"NOT_LOAD",     "NOT_INIT", "INIT",       "PORT_NOT_OPEN", "PORT_OPEN",
+                                       "DEVICE_FOUND", "CAN_OPEN", "CAN_RUN_TX", "CAN_RUN"};
+const char *const kCanStatusNames[] = {"OK", "ERROR", "WARNING", "PASSIV", "BUS_OFF"};
+
+}  // namespace
+
+const char *DriverErrorTextLatin1(int32_t code)
+{
+    if (code > 0)
+        return kErrorTexts[0];
+    if (code < -kLastCode)
+        return "Unbekannter Fehler";
+    return kErrorTexts[-code];
+}
+
+std::string Latin1ToUtf8(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string DriverErrorText(int32_t code)
+{
+    return "driver error " + std::to_string(code) + " (" + Latin1ToUtf8(DriverErrorTextLatin1(code)) + ")";
+}
+
+const char *DeviceStateName(int32_t value)
+{
+    if (value < 0 || value >= static_cast<int32_t>(sizeof kDrvStatusNames / sizeof kDrvStatusNames[0]))
+        return "UNBEKANNT";
+    return kDrvStatusNames[value];
+}
+
+const char *BusStateName(uint8_t value)
+{
+    if (value >= sizeof kCanStatusNames / sizeof kCanStatusNames[0])
+        return "UNBEKANNT";
+    return kCanStatusNames[value];
+}

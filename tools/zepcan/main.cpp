@@ -1,0 +1,93 @@
+// zepcan: command-line access to SLCAN CAN adapters through libzepslcan, in
+// the manner of the SocketCAN utilities.
+#include <cstdio>
+#include <cstring>
+
+#include "zepcan/commands.h"
+#include "zepcan/options.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zepcan COMMAND [options]\n"
+    "commands:\n"
+    "  list    the attached USB adapters\n"
+    "  dump    print received frames (candump style; -L: candump log format)\n"
+    "  send    send frames given as ID#DATA\n"
+    "  gen     generate traffic\n"
+    "  info    driver information and version\n"
+    "  sim     run a simulated adapter on a pseudo-terminal\n"
+    "  demo    a simulated adapter driven through the library, end to end\n"
+    "Run 'zepcan COMMAND --help' for a command's options.\n"
+    "Exit codes: 0 success, 1 runtime error, 2 usage error.\n";
+
+struct Command {
+    const char *name;
+    int (*run)(const Args &);
+};
+
+const Command kCommands[] = {
+    {"list", RunList}, {"dump", RunDump}, {"send", RunSend}, {"gen", RunGen},
+    {"info", RunInfo}, {"sim", RunSim},   {"demo", RunDemo},
+};
+
+}  // namespace
+
+int UsageError(const char *command, const std::string &text)
+{
+    std::fprintf(stderr, "zepcan %s: %s (see zepcan %s --help)\n", command, text.c_str(), command);
+    return kExitUsage;
+}
+
+int RuntimeError(const char *command, const std::string &text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "zepcan %s: %s\n", command, text.c_str());
+    return kExitFailure;
+}
+
+int PrintHelp(const char *text)
+{
+    std::fputs(text, stdout);
+    return kExitOk;
+}
+
+int ParseCommand(const char *command, const Args &args, const std::vector<OptSpec> &specs, const char *help,
+                 bool takesPositional, ParsedArgs &parsed)
+{
+    std::string err;
+    if (!ParseArgs(args, specs, parsed, err))
+        return UsageError(command, err);
+    if (parsed.help)
+        return PrintHelp(help);
+    if (!takesPositional && !parsed.positional.empty())
+        return UsageError(command, "unexpected argument \"" + parsed.positional[0] + "\"");
+    return kGoOn;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        if (name == "help" && argc > 2) {
+            for (const Command &c : kCommands)
+                if (std::strcmp(argv[2], c.name) == 0)
+                    return c.run({"--help"});
+        }
+        return PrintHelp(kUsage);
+    }
+    if (name == "--version") {
+        std::printf("zepcan %s\n", ZEPCAN_VERSION);
+        return kExitOk;
+    }
+    Args args(argv + 2, argv + argc);
+    for (const Command &c : kCommands)
+        if (name == c.name)
+            return c.run(args);
+    std::fprintf(stderr, "zepcan: unknown command \"%s\"\n%s", name.c_str(), kUsage);
+    return kExitUsage;
+}

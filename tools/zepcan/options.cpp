@@ -1,0 +1,330 @@
+#include "zepcan/options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "zepcan/frame_text.h"
+
+namespace {
+
+const OptSpec *FindLong(const std::vector<OptSpec> &specs, const std::string &name)
+{
+    for (const OptSpec &s : specs)
+        if (s.longName && name == s.longName)
+            return &s;
+    return nullptr;
+}
+
+const OptSpec *FindShort(const std::vector<OptSpec> &specs, char c)
+{
+    for (const OptSpec &s : specs)
+        if (s.shortName == c)
+            return &s;
+    return nullptr;
+}
+
+std::string Spelled(const OptSpec &s)
+{
+    if (s.longName)
+        return std::string("--") + s.longName;
+    return std::string("-") + s.shortName;
+}
+
+bool Apply(const OptSpec &s, const std::string &value, std::string &err)
+{
+    std::string why;
+    if (s.apply(value, why))
+        return true;
+    err = Spelled(s) + (value.empty() ? "" : " " + value) + ": " + why;
+    return false;
+}
+
+bool ChooseLink(AdapterChoice &c, AdapterChoice::Link link)
+{
+    c.link = link;
+    ++c.linkChoices;
+    return true;
+}
+
+}  // namespace
+
+const char kAdapterHelp[] =
+    "adapter (one of; default: the first USB adapter):\n"
+    "  -d PATH            serial tty of the adapter (/dev/ttyACM0, a pty)\n"
+    "  -s SERIAL          USB adapter with this serial number\n"
+    "  --location ID      USB adapter at this location id (hex: bus, then ports)\n"
+    "  --link-baud BAUD   baud rate of the adapter's serial link (default 57600)\n"
+    "CAN bus:\n"
+    "  -b KBIT            bit rate: 10 20 50 100 125 250 500 800 1000 (default 125)\n"
+    "  --btr HEX          bus timing registers instead of -b (as the adapter's \"s\" command)\n"
+    "  --listen           listen only: never acknowledge or send on the bus\n"
+    "  --log FILE         write the driver's trace log to FILE\n";
+
+bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> &specs, ParsedArgs &out,
+               std::string &err)
+{
+    bool optionsEnd = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (optionsEnd || a.size() < 2 || a[0] != '-') {
+            out.positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            out.help = true;
+            continue;
+        }
+        const OptSpec *spec = nullptr;
+        std::string value;
+        bool haveValue = false;
+        if (a[1] == '-') {
+            std::string name = a.substr(2);
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+                haveValue = true;
+            }
+            spec = FindLong(specs, name);
+            if (!spec) {
+                err = "unknown option --" + name;
+                return false;
+            }
+            if (haveValue && !spec->takesValue) {
+                err = "--" + name + " takes no value";
+                return false;
+            }
+        } else {
+            spec = FindShort(specs, a[1]);
+            if (!spec) {
+                err = std::string("unknown option -") + a[1];
+                return false;
+            }
+            if (a.size() > 2) {
+                if (!spec->takesValue) {
+                    err = std::string("-") + a[1] + " takes no value";
+                    return false;
+                }
+                value = a.substr(2);
+                haveValue = true;
+            }
+        }
+        if (spec->takesValue && !haveValue) {
+            if (i + 1 >= args.size()) {
+                err = Spelled(*spec) + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!Apply(*spec, value, err))
+            return false;
+    }
+    return true;
+}
+
+bool ParseDecimal(const std::string &text, uint64_t max, uint64_t &value)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value <= max;
+}
+
+bool ParseHexNumber(const std::string &text, uint64_t max, uint64_t &value)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 16)
+        return false;
+    value = 0;
+    for (char c : digits) {
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return false;
+        value = value << 4 | static_cast<uint64_t>(v);
+    }
+    return value <= max;
+}
+
+bool ParseMillis(const std::string &text, double &ms)
+{
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    ms = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && ms >= 0 && ms <= 3600e3;
+}
+
+bool IsKnownBitRate(uint64_t kbit)
+{
+    for (uint64_t k : {10, 20, 50, 100, 125, 250, 500, 800, 1000})
+        if (kbit == k)
+            return true;
+    return false;
+}
+
+OptSpec CountOption(uint64_t &count)
+{
+    return {nullptr, 'n', true, [&count](const std::string &v, std::string &err) {
+                if (ParseDecimal(v, UINT64_MAX / 2, count) && count > 0)
+                    return true;
+                err = "COUNT is a positive number";
+                return false;
+            }};
+}
+
+OptSpec LogFileOption(std::string &file)
+{
+    return {"log", 0, true, [&file](const std::string &v, std::string &err) {
+                file = v;
+                if (!v.empty())
+                    return true;
+                err = "needs a file name";
+                return false;
+            }};
+}
+
+void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
+{
+    specs.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
+                         if (v.empty()) {
+                             err = "needs a tty path";
+                             return false;
+                         }
+                         c.tty = v;
+                         return ChooseLink(c, AdapterChoice::Link::Tty);
+                     }});
+    specs.push_back({nullptr, 's', true, [&c](const std::string &v, std::string &err) {
+                         if (v.empty() || v.size() > 15) {
+                             err = "a USB serial number has 1 to 15 characters";
+                             return false;
+                         }
+                         c.serial = v;
+                         return ChooseLink(c, AdapterChoice::Link::UsbSerial);
+                     }});
+    specs.push_back({"location", 0, true, [&c](const std::string &v, std::string &err) {
+                         uint64_t n = 0;
+                         if (!ParseHexNumber(v, 0xFFFFFFFF, n) || n == 0) {
+                             err = "a location id is a non-zero hexadecimal number such as 123";
+                             return false;
+                         }
+                         c.location = static_cast<uint32_t>(n);
+                         return ChooseLink(c, AdapterChoice::Link::UsbLocation);
+                     }});
+    specs.push_back({"link-baud", 0, true, [&c](const std::string &v, std::string &err) {
+                         uint64_t n = 0;
+                         if (!ParseDecimal(v, 0xFFFFFFFF, n) || n == 0) {
+                             err = "a baud rate is a positive decimal number";
+                             return false;
+                         }
+                         c.linkBaud = static_cast<uint32_t>(n);
+                         return true;
+                     }});
+    specs.push_back({nullptr, 'b', true, [&c](const std::string &v, std::string &err) {
+                         uint64_t n = 0;
+                         if (!ParseDecimal(v, 1000, n) || !IsKnownBitRate(n)) {
+                             err = "the bit rate is one of 10 20 50 100 125 250 500 800 1000 (kbit/s); "
+                                   "others through --btr";
+                             return false;
+                         }
+                         c.kbit = static_cast<uint16_t>(n);
+                         return true;
+                     }});
+    specs.push_back({"btr", 0, true, [&c](const std::string &v, std::string &err) {
+                         uint64_t n = 0;
+                         if (!ParseHexNumber(v, 0xFFFFFFFF, n)) {
+                             err = "bus timing is a hexadecimal number such as 031C";
+                             return false;
+                         }
+                         c.btr = static_cast<uint32_t>(n);
+                         c.btrGiven = true;
+                         return true;
+                     }});
+    specs.push_back({"listen", 0, false, [&c](const std::string &, std::string &) {
+                         c.listen = true;
+                         return true;
+                     }});
+    specs.push_back(LogFileOption(c.logFile));
+}
+
+bool CheckAdapterChoice(const AdapterChoice &c, std::string &err)
+{
+    if (c.linkChoices > 1) {
+        err = "choose the adapter once: -d, -s or --location";
+        return false;
+    }
+    if (c.kbit != 0 && c.btrGiven) {
+        err = "give the bit rate with -b or --btr, not both";
+        return false;
+    }
+    if (!c.logFile.empty()) {
+        // The driver reads the name from an option string: a double quote or
+        // trailing blanks cannot be carried there.
+        const std::string &f = c.logFile;
+        if (f.find('"') != std::string::npos || f.find_last_not_of(" \t\r\n\v\f") != f.size() - 1) {
+            err = "--log: the file name may not contain '\"' or end in blanks";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string AdapterName(const AdapterChoice &c)
+{
+    switch (c.link) {
+    case AdapterChoice::Link::Tty:
+        return NameForPath(c.tty);
+    case AdapterChoice::Link::UsbSerial:
+        return SafeName(c.serial);
+    case AdapterChoice::Link::UsbLocation: {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "usb-%X", static_cast<unsigned>(c.location));
+        return buf;
+    }
+    case AdapterChoice::Link::FirstUsb:
+        break;
+    }
+    return "usb0";
+}
+
+std::string AdapterWords(const AdapterChoice &c)
+{
+    switch (c.link) {
+    case AdapterChoice::Link::Tty:
+        return c.tty;
+    case AdapterChoice::Link::UsbSerial:
+        return "the USB adapter with serial number " + c.serial;
+    case AdapterChoice::Link::UsbLocation: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "the USB adapter at location %X", static_cast<unsigned>(c.location));
+        return buf;
+    }
+    case AdapterChoice::Link::FirstUsb:
+        break;
+    }
+    return "the first USB adapter";
+}
+
+std::string LogOptions(const std::string &path)
+{
+    std::string p = path.find('/') == std::string::npos ? "./" + path : path;
+    return "LogFile=\"" + p + "\";LogFlags=0x3F";
+}

@@ -1,0 +1,76 @@
+// Command-line parsing for zepcan: a small option table per subcommand, the
+// number formats, and the options that choose and set up the adapter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One option of a subcommand. `apply` gets the value (empty for a flag) and
+// returns false with err set when the value is unusable.
+struct OptSpec {
+    const char *longName;  // "btr" for --btr, or nullptr
+    char shortName;        // 'b' for -b, or 0
+    bool takesValue;
+    std::function<bool(const std::string &value, std::string &err)> apply;
+};
+
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    bool help = false;
+};
+
+// Reads "--name value", "--name=value", "-x value", "-xvalue", flags, "-h",
+// "--help" and "--" (the rest is positional). False with err on a usage error.
+bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> &specs, ParsedArgs &out,
+               std::string &err);
+
+// Decimal, all of text, at most max.
+bool ParseDecimal(const std::string &text, uint64_t max, uint64_t &value);
+// Hexadecimal with or without "0x", all of text, at most max.
+bool ParseHexNumber(const std::string &text, uint64_t max, uint64_t &value);
+// A non-negative decimal number of milliseconds, fractions allowed ("0.5").
+bool ParseMillis(const std::string &text, double &ms);
+
+// The bit rates (kbit/s) the adapters know by number.
+bool IsKnownBitRate(uint64_t kbit);
+
+// Which adapter to open and how to set it up.
+struct AdapterChoice {
+    enum class Link { FirstUsb, Tty, UsbSerial, UsbLocation };
+    Link link = Link::FirstUsb;
+    int linkChoices = 0;    // how many of -d, -s, --location were given
+    std::string tty;        // -d
+    std::string serial;     // -s
+    uint32_t location = 0;  // --location
+    uint32_t linkBaud = 0;  // --link-baud; 0 keeps the driver's default
+    uint16_t kbit = 0;      // -b; 0 keeps the driver's default
+    bool btrGiven = false;  // --btr
+    uint32_t btr = 0;
+    bool listen = false;    // --listen
+    std::string logFile;    // --log
+};
+
+// -n COUNT: a positive number of frames.
+OptSpec CountOption(uint64_t &count);
+// --log FILE: the driver's trace log.
+OptSpec LogFileOption(std::string &file);
+
+// Adds -d, -s, --location, --link-baud, -b, --btr, --listen and --log.
+void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &choice);
+// The combination rules: one adapter choice, -b or --btr, a usable log path.
+bool CheckAdapterChoice(const AdapterChoice &choice, std::string &err);
+
+// The name shown for the adapter in frame lines.
+std::string AdapterName(const AdapterChoice &choice);
+// The adapter in words, for messages ("/dev/ttyACM0", "the first USB adapter").
+std::string AdapterWords(const AdapterChoice &choice);
+
+// The driver options that turn on its trace log into `path` (all levels).
+// A bare file name is made relative to the working directory, where the
+// driver would otherwise put it next to the program.
+std::string LogOptions(const std::string &path);
+
+// Help text of the adapter options, for the subcommands' usage texts.
+extern const char kAdapterHelp[];

@@ -1,0 +1,14 @@
+// Ctrl-C and kill end a running subcommand cleanly. The stop signals are
+// blocked in every thread (the driver's and the simulated adapter's threads
+// inherit the mask, so their system calls are never interrupted) and taken
+// by one thread of ours, which only counts them. The subcommands bound
+// every wait and look at the count between waits.
+#pragma once
+
+// Call before any other thread starts. SIGINT, SIGTERM and SIGHUP request
+// the stop; SIGPIPE is ignored so that a closed output shows up as a write
+// error instead of killing the program.
+void InstallStopHandlers();
+bool StopRequested();
+// How many stop signals arrived so far: a second Ctrl-C cuts a clean ending short.
+unsigned StopSignals();

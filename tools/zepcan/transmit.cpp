@@ -1,0 +1,58 @@
+#include "zepcan/transmit.h"
+
+#include <unistd.h>
+
+#include "zepcan/driver_text.h"
+#include "zepcan/stop.h"
+
+namespace {
+
+// The FIFO gives no signal when it has room again; look this often.
+constexpr useconds_t kRoomPollUs = 1000;
+
+}  // namespace
+
+int32_t QueueFrames(Adapter &adapter, const CanMsg *msgs, int32_t count, std::string &err)
+{
+    int32_t done = 0;
+    while (done < count && !StopRequested()) {
+        int32_t r = adapter.Transmit(msgs + done, count - done);
+        if (r < 0) {
+            err = "cannot queue frames: " + DriverErrorText(r);
+            return done;
+        }
+        done += r;
+        if (r == 0) {
+            if (!adapter.CheckStatus(err))
+                return done;
+            usleep(kRoomPollUs);
+        }
+    }
+    return done;
+}
+
+bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string &err)
+{
+    const unsigned signals = StopSignals();
+    const uint64_t begin = NowMs();
+    int32_t last = -1;
+    uint64_t lastMove = begin;
+    for (;;) {
+        int32_t waiting = adapter.TxWaiting();
+        if (waiting == 0)
+            return true;
+        uint64_t now = NowMs();
+        if (StopSignals() != signals || (maxMs != 0 && now - begin >= maxMs))
+            return false;
+        if (!adapter.CheckStatus(err))
+            return false;
+        if (waiting != last) {
+            last = waiting;
+            lastMove = now;
+        } else if (now - lastMove >= stallMs) {
+            err = std::to_string(waiting) + " frames were not sent: the adapter does not take them";
+            return false;
+        }
+        usleep(kRoomPollUs);
+    }
+}
