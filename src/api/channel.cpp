@@ -33,22 +33,6 @@ int32_t SetModeWork(SlcanDevice *device, uint32_t index, uint8_t mode, uint16_t 
     return SlcanExecuteCommand(device, SlcanModeToCommand(mode), &record, sizeof record);
 }
 
-// A filter index names the filter list: one frame is written there whatever
-// the match count says.
-bool IsFilterIndex(uint32_t index)
-{
-    return (index & INDEX_TX) == 0 && (index & INDEX_FILTER) != 0;
-}
-
-// Reads into frames; *written is the number of records stored there (a
-// filter object answers its match count but stores one frame).
-int32_t ObjReadWork(uint32_t index, CanMsg *frames, int32_t count, int32_t *written)
-{
-    int32_t r = CanObjRead(index, frames, count);
-    *written = r < 0 ? 0 : IsFilterIndex(index) ? (count > 0 ? 1 : 0) : r;
-    return r;
-}
-
 // ---- Frames shared by several calls
 
 // Clear calls: entry with the index they act on, plain exit, no result.
@@ -182,7 +166,7 @@ ZEP_API int32_t ZEP_CALL CanReceive(uint32_t index, CanMsg *msgs, int32_t count)
         LogWrite(LOG_API, 0, "API-Call Enter: CanReceive, index: %#08X, count: %d", index, count);
         if (count > 0 && !msgs)
             return ERR_PARAM;
-        return ObjReadWork(index, msgs, std::max(count, 0), &written);
+        return CanObjRead(index, msgs, std::max(count, 0), &written);
     });
     if (r < 0)
         return ApiExit(kName, r);
