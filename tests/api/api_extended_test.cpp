@@ -90,6 +90,23 @@ TEST_F(ExtendedTest, DevicesGetSlotsAndTheirFifos)
     EXPECT_EQ(CanExGetDeviceInfo(0x00500000, &info, nullptr, nullptr), ERR_DRV_NOT_INIT);
 }
 
+TEST_F(ExtendedTest, SixteenSlotsThenNoMore)
+{
+    Init();
+    for (uint32_t slot = 0; slot < 16; ++slot) {
+        uint32_t index = 0;
+        ASSERT_EQ(CanExCreateDevice(&index, "CanTxDFifoSize=1"), 0);
+        EXPECT_EQ(index, CAN_INDEX_OF_SLOT(slot));
+    }
+    uint32_t index = 0;
+    EXPECT_EQ(CanExCreateDevice(&index, ""), ERR_NO_RESOURCES);
+    EXPECT_EQ(index, CAN_INDEX_INVALID);
+    uint32_t gone = CAN_INDEX_OF_SLOT(7);
+    ASSERT_EQ(CanExDestroyDevice(&gone), 0);
+    ASSERT_EQ(CanExCreateDevice(&index, ""), 0);
+    EXPECT_EQ(index, CAN_INDEX_OF_SLOT(7));
+}
+
 TEST_F(ExtendedTest, ApplicationFifoCollectsSeveralDevicesAndWakesItsEvent)
 {
     Init();
