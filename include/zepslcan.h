@@ -177,7 +177,7 @@ typedef struct CanEventObj CanEventObj;
 
 #define CAN_FIFO_OK            0
 #define CAN_FIFO_HW_OVERRUN    1
-#define CAN_FIFO_SW_OVERRUN    2
+#define CAN_FIFO_SW_OVERRUN    2 /* a full receive FIFO dropped frames; kept until the next mode command */
 #define CAN_FIFO_HW_SW_OVERRUN 3
 #define CAN_FIFO_STATUS_UNBEKANNT 4
 

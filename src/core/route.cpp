@@ -34,22 +34,26 @@ bool OfferToFilters(ObjList *filters, uint32_t mask, const CanMsg *msg)
 }
 
 // The FIFO walk; the caller holds the FIFO list lock. A full FIFO drops the
-// frame and records the overrun; it is signalled all the same.
-void PutIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msg)
+// frame and records the overrun; it is signalled all the same. True when
+// some FIFO had no room.
+bool PutIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msg)
 {
+    bool dropped = false;
     for (ObjNode *node = fifos->First; node != nullptr; node = node->Next) {
         if (node->Kind != OBJ_KIND_FIFO) continue;
         auto *fifo = reinterpret_cast<CanFifo *>(node);
         if ((fifo->ChannelMask.load(std::memory_order_relaxed) & mask) == 0) continue;
-        FifoPutHeld(fifo, msg, 1);
+        if (FifoPutHeld(fifo, msg, 1) < 0) dropped = true;
         ObjSignalHeld(node);
     }
+    return dropped;
 }
 
 }  // namespace
 
-int32_t RouteFrame(uint32_t index, CanMsg *msg)
+int32_t RouteFrame(uint32_t index, CanMsg *msg, int32_t *overrun)
 {
+    if (overrun != nullptr) *overrun = 0;
     if (msg == nullptr) return ERR_PARAM;
     uint32_t mask = ChannelMaskOf(index);
     msg->Flags = (msg->Flags & ~CAN_FLAG_SOURCE_MASK) |
@@ -67,8 +71,9 @@ int32_t RouteFrame(uint32_t index, CanMsg *msg)
         if (consumed) return 0;
         ObjListLock(fifos);
     }
-    if (!consumed) PutIntoFifos(fifos, mask, msg);
+    bool dropped = !consumed && PutIntoFifos(fifos, mask, msg);
     ObjListUnlock(shared ? filters : fifos);
+    if (dropped && overrun != nullptr) *overrun = 1;
     return 0;
 }
 

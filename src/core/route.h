@@ -23,8 +23,11 @@ ObjList *ObjSelectList(uint32_t index);
 // in list order and, unless one of them consumed it, puts it into every FIFO
 // whose channel mask holds the channel; each receiving object is signalled.
 // Fills the Source bits of msg. 0; -1 when the frame went nowhere (no root,
-// or no device in the index's slot). Allocates nothing.
-int32_t RouteFrame(uint32_t index, CanMsg *msg);
+// or no device in the index's slot). A FIFO without room drops the frame and
+// records its own overrun; *overrun (optional) becomes 1 when that happened
+// to at least one FIFO, else 0, so that the device can report the loss.
+// Allocates nothing.
+int32_t RouteFrame(uint32_t index, CanMsg *msg, int32_t *overrun = nullptr);
 
 // A FIFO or filter object found by index through ObjSelectList. All hold the
 // list lock from the lookup to the end of the use.

@@ -3,13 +3,15 @@
 #include "core/route.h"
 #include "log/log.h"
 
-int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length)
+int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length,
+                         int32_t *overrun)
 {
+    if (overrun != nullptr) *overrun = 0;
     CanMsg msg;
     int32_t raw;
     if (SlcanParseFrame(kind, text, length, &msg, &raw) != 0) return -1;
     SlcanStampFrame(rx->TsMode.load(std::memory_order_relaxed), raw, &rx->Ts, &msg);
-    RouteFrame(rx->Index, &msg);
+    RouteFrame(rx->Index, &msg, overrun);
     LogFramePrefixed(LOG_RX, &msg, "CAN RxD: ");
     return 0;
 }
@@ -32,7 +34,11 @@ int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes,
             const char *line = rx->Lines.Line;
             char kind = line[0];
             if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
-                if (SlcanDecodeFrame(rx, kind, line + 1, length - 1) == 0) ++frames;
+                int32_t overrun = 0;
+                if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &overrun) == 0) ++frames;
+                // A frame lost to a full FIFO must reach the application like
+                // the adapter's own overrun: through the device status.
+                if (overrun) status->FifoStatus |= CAN_FIFO_SW_OVERRUN;
             } else if (kind == 'F' && length == 3) {
                 SlcanStatusLine(status, line + 1);
             }

@@ -27,9 +27,12 @@ struct SlcanRx {
 
 // Builds, time-stamps, routes (RouteFrame with Index) and logs ("CAN RxD: ")
 // the frame of one line; text follows the kind letter. 0, or -1 when the
-// line is malformed and the frame is dropped.
-int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length);
+// line is malformed and the frame is dropped. *overrun (optional) as
+// RouteFrame's: 1 when a receive FIFO had no room for the frame.
+int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length,
+                         int32_t *overrun = nullptr);
 
-// Processes n received bytes in order; status lines update *status. Returns
-// the number of frames decoded.
+// Processes n received bytes in order; status lines update *status, and a
+// frame that a full receive FIFO dropped ORs CAN_FIFO_SW_OVERRUN into its
+// FifoStatus. Returns the number of frames decoded.
 int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes, uint32_t n);

@@ -102,7 +102,9 @@ TEST_F(RouteTest, EmptySlotOrNoRootDropsTheFrame)
 {
     CanFifo *all = Fifo(0x00500000, 0xFFFFFFFF);
     CanMsg m = Msg(0x10);
-    EXPECT_EQ(RouteFrame(0x00900000, &m), -1);
+    int32_t overrun = 7;
+    EXPECT_EQ(RouteFrame(0x00900000, &m, &overrun), -1);
+    EXPECT_EQ(overrun, 0) << "a frame that found no device is no FIFO overrun";
     EXPECT_EQ((m.Flags & CAN_FLAG_SOURCE_MASK) >> CAN_FLAG_SOURCE_SHIFT, 0x90u);
     EXPECT_EQ(FifoCount(all), 0);
     ObjRootDestroy();
@@ -116,9 +118,13 @@ TEST_F(RouteTest, FullFifoKeepsOldFramesAndIsSignalled)
     ASSERT_NE(ev, nullptr);
     EventSetMask(ev, 0xFFFFFFFF);
     ObjBindEvent(&rx->Node, ev, 0x10);
+    // The caller learns of the loss; filling the last slot is none.
+    const int32_t lost[] = {0, 0, 1};
     for (uint32_t id = 1; id <= 3; ++id) {
         CanMsg m = Msg(id);
-        EXPECT_EQ(RouteFrame(dev0, &m), 0);
+        int32_t overrun = -1;
+        EXPECT_EQ(RouteFrame(dev0, &m, &overrun), 0);
+        EXPECT_EQ(overrun, lost[id - 1]) << id;
     }
     EXPECT_EQ(EventWait(ev, 1000), 0x10u);
     EXPECT_EQ(rx->Overrun.load(), 1);
@@ -130,6 +136,31 @@ TEST_F(RouteTest, FullFifoKeepsOldFramesAndIsSignalled)
     EXPECT_EQ(ObjTakeReady(ObjRootFifos()), nullptr);
     ObjBindEvent(&rx->Node, nullptr, 0);
     EventDestroy(&ev);
+}
+
+TEST_F(RouteTest, AFullFifoReportsTheLossWhateverElseTookTheFrame)
+{
+    CanFifo *full = Fifo(dev0, ChannelMaskOf(dev0), 1);
+    CanFifo *roomy = Fifo(0x00500000, ChannelMaskOf(dev0));
+    CanMsg first = Msg(0x1);
+    ASSERT_EQ(RouteFrame(dev0, &first), 0);
+    ASSERT_EQ(FifoCount(full), 1);
+
+    CanMsg m = Msg(0x2);
+    int32_t overrun = -1;
+    EXPECT_EQ(RouteFrame(dev0, &m, &overrun), 0);
+    EXPECT_EQ(overrun, 1) << "another FIFO with room does not make up for the loss";
+    EXPECT_EQ(FifoCount(roomy), 2);
+
+    CanFilter take = Filter(EN | SINGLE, 0, 0x77);
+    ASSERT_EQ(FilterSet(INDEX_FILTER | 1, &take), 0);
+    CanMsg kept = Msg(0x77);
+    EXPECT_EQ(RouteFrame(dev0, &kept, &overrun), 0);
+    EXPECT_EQ(overrun, 0) << "a frame a filter consumes never meets the full FIFO";
+
+    CanMsg other = Msg(0x3);
+    EXPECT_EQ(RouteFrame(dev1, &other, &overrun), 0);
+    EXPECT_EQ(overrun, 0) << "the full FIFO is not bound to that channel";
 }
 
 TEST_F(RouteTest, RoutingAfterAReadyFifoIsDeleted)

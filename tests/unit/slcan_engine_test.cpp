@@ -8,6 +8,7 @@
 #include "core/event.h"
 #include "slcan/comdrv.h"
 #include "unit/slcan_rig.h"
+#include "unit/temp_log.h"
 
 namespace {
 
@@ -426,6 +427,63 @@ TEST_F(SlcanRig, StatusLinesArePublished) {
         CanDeviceStatus s = Status();
         return s.CanStatus == CAN_STATUS_UNBEKANNT && s.FifoStatus == CAN_FIFO_STATUS_UNBEKANNT;
     }));
+
+    SlcanSetStatusEvent(dev_, nullptr, 0);
+    EventDestroy(&ev);
+}
+
+// Frames a full receive FIFO drops reach the application as the software
+// overrun, published like the adapter's own, until the next mode command.
+TEST_F(SlcanRig, AFullReceiveFifoIsPublishedAsSoftwareOverrun) {
+    TempLogFile log;
+    ASSERT_TRUE(log.Open());
+    EventObj *ev = EventCreate();
+    ASSERT_NE(ev, nullptr);
+    EventSetMask(ev, 0xFFFFFFFFu);
+    OpenAndStart();
+    SlcanSetStatusEvent(dev_, ev, 0x4);
+
+    // Exactly full: nothing lost. The status line after the frames shows
+    // when the device has taken them all.
+    for (uint32_t i = 0; i < kRigFifoSize; ++i)
+        sim_.Inject("t1230");
+    sim_.SendStatus(0x04);
+    ASSERT_TRUE(PollUntil([&] { return Status().CanStatus == CAN_STATUS_WARNING; }));
+    EXPECT_EQ(FifoCount(rx_), kFull);
+    EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
+    EXPECT_EQ(EventWait(ev, 10000), 0x4u);
+    SlcanTakeStatusChanged(dev_);
+
+    sim_.Inject("t1230");
+    EXPECT_TRUE(PollUntil([&] { return Status().FifoStatus == CAN_FIFO_SW_OVERRUN; }));
+    EXPECT_EQ(EventWait(ev, 10000), 0x4u);
+    EXPECT_EQ(SlcanTakeStatusChanged(dev_), 1);
+
+    sim_.SendStatus(0x08);
+    EXPECT_TRUE(PollUntil([&] { return Status().FifoStatus == CAN_FIFO_HW_SW_OVERRUN; }));
+    EXPECT_EQ(EventWait(ev, 10000), 0x4u);
+
+    // A mode command clears it, even with the FIFO still full; the next
+    // loss raises it again.
+    EXPECT_EQ(Mode(0), 0);
+    EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
+    EXPECT_EQ(FifoCount(rx_), kFull);
+    sim_.Inject("t1230");
+    EXPECT_TRUE(PollUntil([&] { return Status().FifoStatus == CAN_FIFO_SW_OVERRUN; }));
+
+    std::string text;
+    EXPECT_TRUE(PollUntil([&] {
+        text = log.Read();
+        return text.find("Can=OK, Fifo=SW_OVERRUN\n") != std::string::npos;
+    }));
+    size_t sw = text.find("Drv=CAN_RUN, Can=WARNING, Fifo=SW_OVERRUN\n");
+    size_t both = text.find("Drv=CAN_RUN, Can=OK, Fifo=HW_SW_OVERRUN\n", sw);
+    size_t ok = text.find("Drv=CAN_RUN, Can=OK, Fifo=OK\n", both);
+    size_t again = text.find("Drv=CAN_RUN, Can=OK, Fifo=SW_OVERRUN\n", ok);
+    EXPECT_NE(sw, std::string::npos) << text;
+    EXPECT_NE(both, std::string::npos) << text;
+    EXPECT_NE(ok, std::string::npos) << text;
+    EXPECT_NE(again, std::string::npos) << text;
 
     SlcanSetStatusEvent(dev_, nullptr, 0);
     EventDestroy(&ev);

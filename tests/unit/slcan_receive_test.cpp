@@ -120,6 +120,33 @@ TEST_F(SlcanReceiveTest, StatusLines)
     EXPECT_EQ(rx.Reply, 0);
 }
 
+TEST_F(SlcanReceiveTest, AFullFifoRaisesTheSoftwareOverrun)
+{
+    struct Case {
+        const char *name;
+        uint8_t before;
+        int frames;        // into the FIFO of 64
+        const char *tail;  // bytes after the frames
+        uint8_t after;
+    } cases[] = {
+        {"the last slot is no loss", CAN_FIFO_OK, 64, "", CAN_FIFO_OK},
+        {"one frame lost", CAN_FIFO_OK, 65, "", CAN_FIFO_SW_OVERRUN},
+        {"beside the adapter's overrun", CAN_FIFO_HW_OVERRUN, 66, "", CAN_FIFO_HW_SW_OVERRUN},
+        {"adapter's overrun after", CAN_FIFO_OK, 65, "F08\r", CAN_FIFO_HW_SW_OVERRUN},
+        {"a clean status line keeps it", CAN_FIFO_OK, 65, "F00\r", CAN_FIFO_SW_OVERRUN},
+        {"bad lines are no loss", CAN_FIFO_OK, 64, "t1239\rt12\x07", CAN_FIFO_OK},
+    };
+    for (const auto &c : cases) {
+        FifoClear(fifo);
+        status.FifoStatus = c.before;
+        std::string bytes;
+        for (int i = 0; i < c.frames; ++i) bytes += "t1230\r";
+        EXPECT_EQ(Feed(bytes + c.tail), c.frames) << c.name;
+        EXPECT_EQ(status.FifoStatus, c.after) << c.name;
+        EXPECT_EQ(FifoCount(fifo), 64) << c.name;
+    }
+}
+
 // What the time stamp of one received line must be.
 enum Expect { ZERO, PC, ADAPTER, RAW };
 
