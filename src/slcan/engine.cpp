@@ -7,6 +7,7 @@
 #include "config/varlist.h"
 #include "core/event.h"
 #include "core/fifo.h"
+#include "core/route.h"
 #include "core/thread.h"
 #include "discovery/devlist.h"
 #include "log/log.h"
@@ -112,8 +113,14 @@ void SlcanMainLoop(void *arg) {
         if (DrvStatusOf(dev) == DRV_CAN_RUN) {
             if (SlcanTransmitOne(dev) < 0)
                 break;
-            if (SlcanReceive(dev) < 0)
+            int32_t got = SlcanReceive(dev);
+            if (got < 0)
                 break;
+            // An answer read in this turn may already have used up the
+            // arrival wake-up that was to bring the next turn; while frames
+            // wait, take that turn now instead of after the loop's time-out.
+            if (got > 0 && CanObjCount(dev->Index | INDEX_TX) > 0)
+                EventSet(ev, SLCAN_EV_TRANSMIT);
         }
         SlcanPublishStatus(dev);
         if (dev->MainThread->Run.load() == 0)
