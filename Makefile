@@ -1,6 +1,7 @@
 # Front door: `make test` and `make demo` work on a fresh Debian machine.
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
@@ -10,7 +11,7 @@ DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test test-unit test-sanitize demo bench clean
+.PHONY: all deps build test test-unit test-tsan test-sanitize demo bench clean
 
 all: build
 
@@ -34,7 +35,14 @@ build: deps $(BUILD)/CMakeCache.txt
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-unit
+# Every test, then the same tests (but the fake-USB ones, whose mock
+# libraries are not built for it) under ThreadSanitizer.
+test: test-unit test-tsan
+
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DZEP_TSAN=ON -DZEP_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE usb
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
@@ -51,4 +59,4 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
