@@ -344,6 +344,8 @@ int32_t ObjRootCreate() {
     if (!mem) return -1;
     ObjRoot *root = new (mem) ObjRoot{};
     root->LockHolder = EventCreate();
+    // One lock for every list: routing walks the filters and the FIFOs under
+    // a single hold.
     if (root->LockHolder) {
         root->DriverVars = ObjListCreate("", root->LockHolder);
         root->Fifos = ObjListCreate("", root->LockHolder);

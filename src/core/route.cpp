@@ -62,17 +62,12 @@ int32_t RouteFrame(uint32_t index, CanMsg *msg, int32_t *overrun)
     ObjList *filters = ObjRootFilters();
     if (fifos == nullptr || filters == nullptr || DeviceSlotGet(index) == nullptr) return -1;
 
-    // The core lists share one lock holder: then one hold serves both walks.
-    bool shared = fifos->LockHolder == filters->LockHolder;
-    ObjListLock(filters);
-    bool consumed = OfferToFilters(filters, mask, msg);
-    if (!shared) {
-        ObjListUnlock(filters);
-        if (consumed) return 0;
-        ObjListLock(fifos);
+    // The root's lists share one lock holder, so one hold serves both walks.
+    bool dropped;
+    {
+        ObjListGuard hold(filters);
+        dropped = !OfferToFilters(filters, mask, msg) && PutIntoFifos(fifos, mask, msg);
     }
-    bool dropped = !consumed && PutIntoFifos(fifos, mask, msg);
-    ObjListUnlock(shared ? filters : fifos);
     if (dropped && overrun != nullptr) *overrun = 1;
     return 0;
 }
