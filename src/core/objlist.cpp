@@ -247,14 +247,8 @@ int32_t ObjSignalHeld(ObjNode *node) {
 
 int32_t ObjSignal(ObjNode *node) {
     if (!node) return -1;
-    ObjList *list = node->List;
-    if (list) {
-        ObjListGuard hold(list);
-        MarkReady(list, node);
-    }
-    EventObj *event = node->Event.load(std::memory_order_acquire);
-    if (event) EventSet(event, node->EventBits.load(std::memory_order_relaxed));
-    return 0;
+    ObjListGuard hold(node->List);
+    return ObjSignalHeld(node);
 }
 
 ObjNode *ObjTakeReady(ObjList *list) {
