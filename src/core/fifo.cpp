@@ -55,10 +55,6 @@ CanFifo *FifoCreate(uint32_t index, uint32_t size)
     CanMsg *ring = new (std::nothrow) CanMsg[size]();
     if (ring == nullptr) return nullptr;
     ObjListGuard hold(list);
-    if (ObjFindByIndexHeld(list, index) != nullptr) {
-        delete[] ring;
-        return nullptr;
-    }
     ObjNode *node = ObjCreate(list, OBJ_KIND_FIFO, index, nullptr, &kFifoClass, sizeof(CanFifo));
     if (node == nullptr) {
         delete[] ring;

@@ -44,12 +44,13 @@ CanFifo *FifoCreate(uint32_t index, uint32_t size);
 int32_t FifoDelete(uint32_t index);
 
 // Stores up to count frames; the number stored, -1 when the FIFO was full
-// already (nothing stored, overrun recorded), 0 for count <= 0, ERR_PARAM
-// for a missing FIFO or buffer.
+// already (nothing stored, overrun recorded) or there is no FIFO, 0 for
+// count <= 0, ERR_PARAM for a missing buffer.
 int32_t FifoPut(CanFifo *fifo, const CanMsg *frames, int32_t count);
 int32_t FifoPutHeld(CanFifo *fifo, const CanMsg *frames, int32_t count);
 // Takes up to count frames, oldest first, in portions of FIFO_READ_PORTION
-// under separate holds of the lock. The number taken, or ERR_PARAM.
+// under separate holds of the lock. The number taken; -1 without FIFO,
+// ERR_PARAM without dest.
 int32_t FifoGet(CanFifo *fifo, CanMsg *dest, int32_t count);
 // Frames held.
 int32_t FifoCount(CanFifo *fifo);
