@@ -15,8 +15,6 @@ const ObjClass kFilterClass = {nullptr};
 
 void FilterSetCallEvent(EventObj *event) { g_callEvent.store(event, std::memory_order_release); }
 
-EventObj *FilterGetCallEvent() { return g_callEvent.load(std::memory_order_acquire); }
-
 int32_t FilterSet(uint32_t index, const CanFilter *filter)
 {
     if (filter == nullptr) return ERR_PARAM;
@@ -31,7 +29,7 @@ int32_t FilterSet(uint32_t index, const CanFilter *filter)
         node = ObjCreate(list, OBJ_KIND_FILTER, index, nullptr, &kFilterClass, sizeof(CanFilterObj));
         if (node == nullptr) return -1;
         reinterpret_cast<CanFilterObj *>(node)->RxCount = -1;
-        EventObj *callEvent = FilterGetCallEvent();
+        EventObj *callEvent = g_callEvent.load(std::memory_order_acquire);
         if (callEvent != nullptr) ObjBindEvent(node, callEvent, CALL_EV_FILTER);
     }
     if (node->Kind != OBJ_KIND_FILTER) return 0;

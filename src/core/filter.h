@@ -25,7 +25,6 @@ struct CanFilterObj {
 // The event object that new filter objects are bound to (bit CALL_EV_FILTER):
 // the call thread's, set by the API layer while that thread exists.
 void FilterSetCallEvent(EventObj *event);
-EventObj *FilterGetCallEvent();
 
 // Creates or replaces the filter object named by index. 0; 0 without change
 // when the index names a FIFO; -1 when the index selects no list or the
