@@ -61,10 +61,9 @@ int32_t SpeedFrame(const char *name, uint32_t index, int32_t (*set)(const char *
                    const char *var, T value) noexcept
 {
     return ApiExit(name, ApiTry([&] {
-        SlcanDevice *device = DeviceSlotGet(index);
-        if (!device)
-            return ERR_DRV_NOT_INIT;
-        return std::min(set(var, value, kAccessSpeed, device->Vars), 0);
+        return ApiOnDevice(index, [&](SlcanDevice *device) {
+            return std::min(set(var, value, kAccessSpeed, device->Vars), 0);
+        });
     }));
 }
 
@@ -95,8 +94,8 @@ ZEP_API int32_t ZEP_CALL CanDeviceOpen(uint32_t index, const char *parameters)
     return ApiExit("CanDeviceOpen", ApiTry([&] {
         LogWrite(LOG_API, LOG_BEGIN, "API-Call Enter: CanDeviceOpen, index: %#08X, Parameter-Liste:", index);
         LogOptionList(LOG_API, LOG_END, parameters);
-        SlcanDevice *device = DeviceSlotGet(index);
-        return device ? DeviceOpenWork(device, parameters, kAccessOpen) : ERR_DRV_NOT_INIT;
+        return ApiOnDevice(index,
+                           [&](SlcanDevice *device) { return DeviceOpenWork(device, parameters, kAccessOpen); });
     }));
 }
 
@@ -110,12 +109,11 @@ ZEP_API int32_t ZEP_CALL CanSetMode(uint32_t index, uint8_t can_op_mode, uint16_
     return ApiExit("CanSetMode", ApiTry([&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanSetMode, index: %#08X, can_op_mode: %#02X, can_command: %#04X",
                  index, static_cast<unsigned>(can_op_mode), static_cast<unsigned>(can_command));
-        SlcanDevice *device = DeviceSlotGet(index);
-        if (!device)
-            return ERR_DRV_NOT_INIT;
-        if (can_op_mode > OP_CAN_START_ALT)
-            return ERR_PARAM;
-        return SetModeWork(device, index, can_op_mode, can_command);
+        return ApiOnDevice(index, [&](SlcanDevice *device) {
+            if (can_op_mode > OP_CAN_START_ALT)
+                return ERR_PARAM;
+            return SetModeWork(device, index, can_op_mode, can_command);
+        });
     }));
 }
 
@@ -153,8 +151,7 @@ ZEP_API int32_t ZEP_CALL CanTransmitSet(uint32_t index, uint16_t cmd, uint32_t t
                  static_cast<unsigned>(cmd), static_cast<unsigned long>(time));
         // The adapter has no transmit settings: with a device the values are
         // accepted and ignored.
-        SlcanDevice *device = DeviceSlotGet(index);
-        return device ? SlcanTransmitSet(device, index, cmd, time) : ERR_DRV_NOT_INIT;
+        return ApiOnDevice(index, [&](SlcanDevice *device) { return SlcanTransmitSet(device, index, cmd, time); });
     }));
 }
 

@@ -173,11 +173,10 @@ int32_t SetOptionsFrame(uint32_t index, const char *options) noexcept
 {
     return ApiExit("CanSetOptions", ApiTry([&] {
         ApiEnterOptions("CanSetOptions", options);
-        SlcanDevice *device = DeviceSlotGet(index);
-        if (!device)
-            return ERR_DRV_NOT_INIT;
-        int32_t r = VarApplyOptions(options, kAccessSetOptions, device->Vars);
-        return r < 0 ? r : 0;
+        return ApiOnDevice(index, [&](SlcanDevice *device) {
+            int32_t r = VarApplyOptions(options, kAccessSetOptions, device->Vars);
+            return r < 0 ? r : 0;
+        });
     }));
 }
 

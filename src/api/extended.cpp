@@ -178,8 +178,7 @@ ZEP_API int32_t ZEP_CALL CanExDestroyDevice(uint32_t *index)
             return ERR_PARAM;
         const uint32_t named = *index;
         *index = CAN_INDEX_INVALID;
-        SlcanDevice *device = DeviceSlotGet(named);
-        return device ? DeviceDestroyWork(device) : ERR_DRV_NOT_INIT;
+        return ApiOnDevice(named, DeviceDestroyWork);
     }));
 }
 
@@ -220,10 +219,9 @@ ZEP_API int32_t ZEP_CALL CanExSetObjEvent(uint32_t index, uint32_t source, CanEv
     return ApiExit("CanExSetObjEvent", ApiTry([&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanExSetObjEvent, index: 0x%08X, source: 0x%08X, event: %u:", index,
                  source, event);
-        if (source == kSourceStatus) {
-            SlcanDevice *device = DeviceSlotGet(index);
-            return device ? DeviceBindStatusWork(device, event_obj, event) : ERR_DRV_NOT_INIT;
-        }
+        if (source == kSourceStatus)
+            return ApiOnDevice(index,
+                               [&](SlcanDevice *device) { return DeviceBindStatusWork(device, event_obj, event); });
         if (source == kSourcePnp)
             return PnpBindWork(event_obj, event);
         return ObjBindWork(index, event_obj, event);
@@ -282,10 +280,9 @@ ZEP_API int32_t ZEP_CALL CanExGetDeviceInfo(uint32_t index, CanDevInfo *device_i
 {
     return ApiTry([&] {
         ApiEnterIndex("CanExGetDeviceInfo", index);
-        SlcanDevice *device = DeviceSlotGet(index);
-        if (!device)
-            return ERR_DRV_NOT_INIT;
-        return device_info ? SlcanGetDeviceInfo(device, device_info) : 0;
+        return ApiOnDevice(index, [&](SlcanDevice *device) {
+            return device_info ? SlcanGetDeviceInfo(device, device_info) : 0;
+        });
     });
 }
 

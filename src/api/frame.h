@@ -66,14 +66,22 @@ void ApiGuardVoid(Body &&body) noexcept
     }
 }
 
-// The common shape of a device call: "Enter ..., index:" line, the device of
-// the index's slot (-1 when the slot is empty), the work, the plain exit line.
+// Hands the device of the index's slot to work; ERR_DRV_NOT_INIT when the
+// slot is empty.
+template <typename Work>
+int32_t ApiOnDevice(uint32_t index, Work &&work)
+{
+    SlcanDevice *device = DeviceSlotGet(index);
+    return device ? static_cast<int32_t>(work(device)) : ERR_DRV_NOT_INIT;
+}
+
+// The common shape of a device call: "Enter ..., index:" line, the work on
+// the device of the index's slot, the plain exit line.
 template <typename Work>
 int32_t ApiDeviceCall(const char *name, uint32_t index, Work &&work) noexcept
 {
     return ApiExit(name, ApiTry([&] {
         ApiEnterIndex(name, index);
-        SlcanDevice *device = DeviceSlotGet(index);
-        return device ? static_cast<int32_t>(work(device)) : ERR_DRV_NOT_INIT;
+        return ApiOnDevice(index, work);
     }));
 }

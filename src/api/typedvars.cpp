@@ -49,14 +49,6 @@ unsigned Widen(T value)
     return static_cast<unsigned>(static_cast<int64_t>(value));
 }
 
-// The device of the index, then the work; -1 without device.
-template <typename Work>
-int32_t OnDevice(uint32_t index, Work &&work)
-{
-    SlcanDevice *device = DeviceSlotGet(index);
-    return device ? static_cast<int32_t>(work(device)) : ERR_DRV_NOT_INIT;
-}
-
 template <typename T>
 int32_t SetAs(const char *call, uint32_t index, const char *name, T value) noexcept
 {
@@ -64,7 +56,7 @@ int32_t SetAs(const char *call, uint32_t index, const char *name, T value) noexc
         LogWrite(LOG_API, 0, "API-Call Enter: %s, index: 0x%08X, name: %s, value: %u", call, index, ApiText(name),
                  Widen(value));
         // A positive answer of the registry counts as success.
-        return OnDevice(index, [&](SlcanDevice *d) { return std::min(VarSet(name, value, d->Vars), 0); });
+        return ApiOnDevice(index, [&](SlcanDevice *d) { return std::min(VarSet(name, value, d->Vars), 0); });
     }));
 }
 
@@ -76,7 +68,7 @@ int32_t GetAs(const char *call, uint32_t index, const char *name, T *value) noex
         LogWrite(LOG_API, 0, "API-Call Enter: %s, index: 0x%08X, name: %s", call, index, ApiText(name));
         if (!value)
             return ERR_PARAM;
-        return OnDevice(index, [&](SlcanDevice *d) {
+        return ApiOnDevice(index, [&](SlcanDevice *d) {
             VarGet(name, &read, d->Vars);
             *value = read;
             return 0;
@@ -126,7 +118,7 @@ ZEP_API int32_t ZEP_CALL CanExSetAsString(uint32_t index, const char *name, cons
     return ApiExit(kName, ApiTry([&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanExSetAsString, index: 0x%08X, name: %s, value: %s", index,
                  ApiText(name), ApiText(value));
-        return OnDevice(index, [&](SlcanDevice *d) { return std::min(VarSet(name, value, d->Vars), 0); });
+        return ApiOnDevice(index, [&](SlcanDevice *d) { return std::min(VarSet(name, value, d->Vars), 0); });
     }));
 }
 
@@ -169,7 +161,7 @@ ZEP_API int32_t ZEP_CALL CanExGetAsString(uint32_t index, const char *name, char
         if (!value)
             return ERR_PARAM;
         *value = nullptr;
-        return OnDevice(index, [&](SlcanDevice *d) {
+        return ApiOnDevice(index, [&](SlcanDevice *d) {
             int32_t got = DeviceVarGetStringWork(d, name, &text);
             *value = text;
             return got;
