@@ -15,17 +15,25 @@ std::mutex &DeviceLifeLock()
     return *lock;
 }
 
-bool FifoCreateForChannels(uint32_t index, uint32_t size, uint32_t channels)
+CanFifo *FifoCreateForChannels(uint32_t index, uint32_t size, uint32_t channels)
 {
     ObjList *list = ObjRootFifos();
     // One hold from the creation to the mask, so that no frame is routed
     // into a FIFO that is not set up yet and no other thread deletes it.
     ObjListGuard hold(list);
     CanFifo *fifo = FifoCreate(index, size);
-    if (fifo == nullptr)
-        return false;
     FifoSetChannelMask(fifo, channels);
-    return true;
+    return fifo;
+}
+
+int32_t NodeBindOrCallThread(ObjNode *node, EventObj *event, uint32_t bits)
+{
+    if (event == nullptr || bits == 0) {
+        // The call thread serves filter objects under their own bit.
+        event = CallThreadEvent();
+        bits = event == nullptr ? 0 : node->Kind == OBJ_KIND_FILTER ? CALL_EV_FILTER : CALL_EV_RX;
+    }
+    return ObjBindEvent(node, event, bits);
 }
 
 int32_t ObjBindOrCallThread(uint32_t index, EventObj *event, uint32_t bits)
@@ -35,12 +43,7 @@ int32_t ObjBindOrCallThread(uint32_t index, EventObj *event, uint32_t bits)
     ObjNode *node = list != nullptr ? ObjFindByIndexHeld(list, index) : nullptr;
     if (node == nullptr)
         return -1;
-    if (event == nullptr || bits == 0) {
-        // The call thread serves filter objects under their own bit.
-        event = CallThreadEvent();
-        bits = event == nullptr ? 0 : node->Kind == OBJ_KIND_FILTER ? CALL_EV_FILTER : CALL_EV_RX;
-    }
-    return ObjBindEvent(node, event, bits);
+    return NodeBindOrCallThread(node, event, bits);
 }
 
 void DeviceBindCallThread(SlcanDevice *device, bool rxFifo)

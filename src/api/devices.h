@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+struct CanFifo;
 struct EventObj;
+struct ObjNode;
 struct SlcanDevice;
 
 // Held by the call thread while it reads a device it found in a slot, and by
@@ -14,14 +16,16 @@ struct SlcanDevice;
 std::mutex &DeviceLifeLock();
 
 // Creates the FIFO `index` of `size` frames, taking the frames of the
-// channels in `channels`. False when it cannot be made (index taken, size 0,
+// channels in `channels`. Null when it cannot be made (index taken, size 0,
 // no root, no memory).
-bool FifoCreateForChannels(uint32_t index, uint32_t size, uint32_t channels);
+CanFifo *FifoCreateForChannels(uint32_t index, uint32_t size, uint32_t channels);
 
 // Binds a FIFO or filter object to (event, bits), or, with no event or no
 // bits, to the call thread: FIFOs with CALL_EV_RX, filter objects with
-// CALL_EV_FILTER (unbound when there is no call thread). -1 when nothing has
-// the index.
+// CALL_EV_FILTER (unbound when there is no call thread). The caller holds
+// the node's list lock.
+int32_t NodeBindOrCallThread(ObjNode *node, EventObj *event, uint32_t bits);
+// The same for the object the index names; -1 when nothing has the index.
 int32_t ObjBindOrCallThread(uint32_t index, EventObj *event, uint32_t bits);
 
 // Binds the device's receive FIFO (when it has one) and its status

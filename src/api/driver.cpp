@@ -113,7 +113,7 @@ int32_t LegacyInit(const char *text)
     if (o.RxDMode != 0 && o.RxDBufferSize != 0)
         r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
     const uint32_t index = device->Index;
-    const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index));
+    const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index)) != nullptr;
     FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0);
     if (thread != nullptr) {
         CallThreadStart(thread, device);

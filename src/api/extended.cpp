@@ -66,16 +66,14 @@ int32_t DeviceDestroyWork(SlcanDevice *device)
 
 int32_t FifoCreateWork(uint32_t index, uint32_t size, CanEventObj *event, uint32_t bits, uint32_t channels)
 {
+    // One hold from the creation to the binding, so no other thread deletes
+    // the FIFO meanwhile. Bound through its node: an index outside the list
+    // rule would find no object.
     ObjListGuard hold(ObjRootFifos());
-    if (!FifoCreateForChannels(index, size, channels))
+    CanFifo *fifo = FifoCreateForChannels(index, size, channels);
+    if (fifo == nullptr)
         return ERR_NO_RESOURCES;
-    // A FIFO outside the list rule is bound all the same: it is found by its
-    // index in the FIFO list directly.
-    ObjNode *node = ObjFindByIndexHeld(ObjRootFifos(), index);
-    if (event != nullptr && bits != 0)
-        ObjBindEvent(node, AsEvent(event), bits);
-    else if (EventObj *call = CallThreadEvent())
-        ObjBindEvent(node, call, CALL_EV_RX);
+    NodeBindOrCallThread(&fifo->Node, AsEvent(event), bits);
     return 0;
 }
 
