@@ -326,7 +326,7 @@ int32_t CallThreadStart(DrvThread *thread, SlcanDevice *device)
     if (thread == nullptr || device == nullptr)
         return -1;
     gLegacyIndex.store(device->Index);
-    return ThreadStartWith(thread, device);
+    return ThreadStart(thread);
 }
 
 void CallThreadStop()

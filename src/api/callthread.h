@@ -20,7 +20,7 @@ void CallThreadReset();
 // every device and FIFO still bound to it keeps signalling a live object.
 // The enable mask starts at 0. Null when the thread cannot be had.
 DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs);
-// Legacy style: the device becomes the thread's argument and the thread runs.
+// Legacy style: the thread serves the device's index and runs.
 int32_t CallThreadStart(DrvThread *thread, SlcanDevice *device);
 // Stops the thread, waiting without limit, and frees the shared receive
 // buffer. The event object stays until CallThreadRelease, because devices
