@@ -150,17 +150,14 @@ int32_t VarListAddDefs(ObjList *list, const VarDef *defs) {
 
 VarEntry *VarCreate(const char *name, VarType type, int32_t capacity, ObjList *list) {
     if (!list || !IsKnownType(type)) return nullptr;
+    bool stored = VarIsList(type) || VarIsRanges(type) || type == VarType::Block;
+    if (stored && capacity < 0) return nullptr;
     ObjNode *node = ObjCreate(list, OBJ_KIND_VAR, 0, name, &kVarClass, sizeof(VarEntry));
     if (!node) return nullptr;
     VarEntry *var = VarFromNode(node);
     var->type = type;
-    bool stored = VarIsList(type) || VarIsRanges(type) || type == VarType::Block;
     if (stored) {
         size_t width = type == VarType::Block ? 1 : VarElementWidth(type);
-        if (capacity < 0) {
-            ObjDeleteHeld(node);
-            return nullptr;
-        }
         if (capacity > 0) {
             var->value.ptr = MemCalloc(static_cast<size_t>(capacity), width);
             if (!var->value.ptr) {
