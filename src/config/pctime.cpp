@@ -12,13 +12,13 @@ PcTime PcTimeFromTicks1601(uint64_t ticks)
     return t;
 }
 
-void PcTimeNow(PcTime *dest)
-{
-    if (dest)
-        *dest = PcTimeFromTicks1601(PlatSystemTime1601());
-}
-
 PcTime PcTimeNow()
 {
     return PcTimeFromTicks1601(PlatSystemTime1601());
+}
+
+void PcTimeNow(PcTime *dest)
+{
+    if (dest)
+        *dest = PcTimeNow();
 }
