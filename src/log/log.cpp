@@ -103,6 +103,15 @@ void WriteFrames(FILE *file, const CanMsg *frames, int32_t count)
 
 const char *const kTableRule = "============+============+============+=====================\n";
 
+// A file name without a directory of its own goes into exeDir.
+int32_t OpenInDir(const char *exeDir, const char *file, uint32_t flags)
+{
+    char *path = PathJoin(exeDir, file);
+    int32_t r = path ? LogOpen(path, flags) : -1;
+    MemFree(path);
+    return r;
+}
+
 }  // namespace
 
 int32_t LogInitLock()
@@ -246,18 +255,12 @@ int32_t LogOpenIfDebug(const char *options, const char *exeDir)
 {
     if (!StrFindNoCase(options, "DEBUG"))
         return -1;
-    char *path = PathJoin(exeDir, "vexa_can.log");
-    int32_t r = path ? LogOpen(path, 0xFFFFFFFFu) : -1;
-    MemFree(path);
-    return r;
+    return OpenInDir(exeDir, "vexa_can.log", 0xFFFFFFFFu);
 }
 
 int32_t LogOpenIfConfigured(const char *exeDir, const char *logFile, uint32_t logFlags)
 {
     if (!logFile || !*logFile || gLogOn.load(std::memory_order_acquire))
         return -1;
-    char *path = PathJoin(exeDir, logFile);
-    int32_t r = path ? LogOpen(path, logFlags) : -1;
-    MemFree(path);
-    return r;
+    return OpenInDir(exeDir, logFile, logFlags);
 }
