@@ -89,8 +89,3 @@ void MailboxShut(SlcanMailbox *box) {
     }
     box->Changed.notify_all();
 }
-
-bool MailboxIsOpen(SlcanMailbox *box) {
-    std::lock_guard<std::mutex> lock(box->Lock);
-    return box->Open;
-}

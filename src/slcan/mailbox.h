@@ -57,4 +57,3 @@ void MailboxComplete(SlcanMailbox *box, uint64_t seq, int32_t result);
 // ended: waiting callers then give up at once instead of waiting forever.
 void MailboxOpen(SlcanMailbox *box);
 void MailboxShut(SlcanMailbox *box);
-bool MailboxIsOpen(SlcanMailbox *box);
