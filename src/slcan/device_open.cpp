@@ -17,7 +17,6 @@ namespace {
 
 constexpr int32_t kTriesFound = 7;
 constexpr uint32_t kRetryWaitMs = 1000;
-constexpr uint32_t kOpenNotifyMask = 1;  // wake on every received character
 
 // What the log lines name: read from the transport's variables once the
 // parameters are mapped.
@@ -111,7 +110,7 @@ int32_t SlcanOpen(SlcanDevice *dev) {
     } else {
         int32_t tries = found ? kTriesFound : 1;
         for (int32_t i = 0; i < tries; ++i) {
-            r = ComDrvOpen(dev->Link, dev->MainThread, kOpenNotifyMask);
+            r = ComDrvOpen(dev->Link, dev->MainThread, COMDRV_NOTIFY_RX);
             if (r >= 0)
                 break;
             if (i + 1 < tries)
