@@ -38,6 +38,11 @@ OpenNames ReadNames(SlcanDevice *dev, int32_t type) {
     return n;
 }
 
+void FreeNames(OpenNames *n) {
+    MemFree(n->SerialNr);
+    MemFree(n->Description);
+}
+
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 void LogOpenFailure(const OpenNames &n, const char *detail, int32_t code, bool withCode) {
@@ -87,19 +92,17 @@ int32_t SlcanOpen(SlcanDevice *dev) {
     if (dev == nullptr)
         return ERR_DRV_NOT_INIT;
     SlcanClose(dev);
+    int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
     // A loop that outlived its stop still uses the old transport (and with
     // it the transport variables' hooks): nothing may change them, and a
     // second loop must not start beside it.
     if (LoopStillActive(dev)) {
-        int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
         OpenNames names = ReadNames(dev, type);
         LogOpenFailure(names, CanErrorText(ERR_DRV_NOT_INIT), ERR_DRV_NOT_INIT, false);
-        MemFree(names.SerialNr);
-        MemFree(names.Description);
+        FreeNames(&names);
         return ERR_DRV_NOT_INIT;
     }
     uint32_t priority = VarGetAsULong("MainThreadPriority", VAR_MASK_DRIVER, dev->Vars);
-    int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
     dev->Link = ComDrvCreate(type, dev->LinkVars);
     int32_t found = SlcanMapParams(dev);
     OpenNames names = ReadNames(dev, type);
@@ -138,7 +141,6 @@ int32_t SlcanOpen(SlcanDevice *dev) {
             DevSlotUpdate(dev->Index, names.SerialNr, 3, 1);
         }
     }
-    MemFree(names.SerialNr);
-    MemFree(names.Description);
+    FreeNames(&names);
     return r;
 }
