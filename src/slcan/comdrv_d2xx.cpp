@@ -66,7 +66,6 @@ ComDrv *Create(ObjList *vars)
     auto *drv = static_cast<ComDrv *>(MemCalloc(1, sizeof(ComDrv)));
     if (drv == nullptr)
         return nullptr;
-    ComDrvClearError(drv);
     drv->Vars = vars;
     drv->Ops = &ComDrvD2xx;
     VarListAddDefs(vars, UsbVarDefs);
