@@ -522,6 +522,10 @@ TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)
 {
     Child dump({"dump", "-d", link_});
     ASSERT_TRUE(BusStarted()) << dump.Err();
+    // The channel opens before the adapter's answer reaches the tool: a frame
+    // printed shows the start is complete, so the loss hits the receive loop.
+    sim_->Inject("t1230");
+    ASSERT_TRUE(dump.WaitForOutput("123", kRunMs)) << dump.Err();
     sim_->Disconnect();
     EXPECT_EQ(dump.Finish(kRunMs), 1) << dump.Err();
     EXPECT_NE(dump.Err().find("lost the connection"), std::string::npos) << dump.Err();
