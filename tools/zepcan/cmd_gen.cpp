@@ -146,20 +146,20 @@ int RunGen(const Args &args)
     double gapMs = 200;
     uint64_t limit = 0;
     bool idExtended = false, lenGiven = false;
-    std::vector<OptSpec> specs;
-    AddAdapterOptions(specs, choice);
-    specs.push_back({nullptr, 'g', true, [&](const std::string &v, std::string &err) {
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
+    opts.push_back({nullptr, 'g', true, [&](const std::string &v, std::string &err) {
                          if (ParseMillis(v, gapMs))
                              return true;
                          err = "the gap is a number of milliseconds";
                          return false;
                      }});
-    specs.push_back(CountOption(limit));
-    specs.push_back({nullptr, 'I', true, [&](const std::string &v, std::string &err) {
+    opts.push_back(CountOption(limit));
+    opts.push_back({nullptr, 'I', true, [&](const std::string &v, std::string &err) {
                          return ParseGenId(v, plan, idExtended, err);
                      }});
-    specs.push_back({nullptr, 'e', false, [&](const std::string &, std::string &) { return plan.extended = true; }});
-    specs.push_back({nullptr, 'L', true, [&](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'e', false, [&](const std::string &, std::string &) { return plan.extended = true; }});
+    opts.push_back({nullptr, 'L', true, [&](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          lenGiven = true;
                          if (v == "r")
@@ -171,13 +171,13 @@ int RunGen(const Args &args)
                          err = "the length is 0 to 8, or r";
                          return false;
                      }});
-    specs.push_back({nullptr, 'D', true, [&](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'D', true, [&](const std::string &v, std::string &err) {
                          return ParseGenData(v, plan, err);
                      }});
-    specs.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
+    opts.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("gen", args, specs, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("gen", err);
