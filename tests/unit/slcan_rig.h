@@ -17,6 +17,7 @@
 #include "sim/sim.h"
 #include "slcan/device.h"
 #include "slcan/engine.h"
+#include "unit/can_frame.h"
 #include "unit/wait_until.h"
 
 constexpr uint32_t kRigFifoSize = 16;
@@ -100,12 +101,3 @@ protected:
     CanFifo *rx_ = nullptr;
     CanFifo *tx_ = nullptr;
 };
-
-inline CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {}) {
-    CanMsg m{};
-    m.Id = id;
-    m.Flags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i)
-        m.Data[i] = data[i];
-    return m;
-}

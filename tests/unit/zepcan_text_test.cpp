@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "unit/can_frame.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/filter_plan.h"
 #include "zepcan/frame_text.h"
 #include "zepcan/options.h"
 
 namespace {
-
-CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {})
-{
-    CanMsg m{};
-    m.Id = id;
-    m.Flags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i)
-        m.Data[i] = data[i];
-    return m;
-}
 
 struct GoodFrame {
     const char *text;
