@@ -224,9 +224,13 @@ int RunGen(const Args &args)
                          rate(sent));
             nextProgress = now + kProgressMs;
         }
-        if (gapMs > 0)
-            while (!StopRequested() && NowMs() < start + static_cast<uint64_t>(gapMs * static_cast<double>(queued)))
-                SleepUntil(start + static_cast<uint64_t>(gapMs * static_cast<double>(queued)));
+        if (gapMs > 0) {
+            // Due times count from the start, so a late wake-up does not
+            // stretch every later gap.
+            const uint64_t due = start + static_cast<uint64_t>(gapMs * static_cast<double>(queued));
+            while (!StopRequested() && NowMs() < due)
+                SleepUntil(due);
+        }
     }
     // After Ctrl-C what is queued still goes out, for a short while at most;
     // what is left then is reported, not silently dropped.
@@ -234,12 +238,13 @@ int RunGen(const Args &args)
         DrainFrames(adapter, kStallMs, StopRequested() ? kStopDrainMs : 0, err);
     uint64_t left = static_cast<uint64_t>(adapter.TxDiscard());
     uint64_t sent = queued - left;
-    double seconds = static_cast<double>(NowMs() - start) / 1000.0;
+    const double seconds = static_cast<double>(NowMs() - start) / 1000.0;
+    const double perSecond = rate(sent);
     adapter.Close();
     if (progress)
         std::fputc('\n', stderr);
     std::fprintf(stderr, "zepcan gen: %llu frames sent in %.1f s (%.1f frames/s)", static_cast<unsigned long long>(sent),
-                 seconds, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0);
+                 seconds, perSecond);
     if (left > 0)
         std::fprintf(stderr, ", %llu queued frames dropped at the stop", static_cast<unsigned long long>(left));
     std::fputc('\n', stderr);
