@@ -20,11 +20,14 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
-# Each simulator prints its tty path as its first line.
+# Each simulator prints its tty path as its first line; wait for the whole
+# line (its newline), not just the first bytes, and allow 30 s for a slow,
+# sanitized start.
 i=0
 while [ "$i" -lt "$count" ]; do
     tries=0
-    while [ ! -s "$dir/sim$i" ] && [ "$tries" -lt 500 ]; do
+    # (The file may not exist yet: the simulator's shell makes it.)
+    while [ "$(cat "$dir/sim$i" 2>/dev/null | wc -l)" -lt 1 ] && [ "$tries" -lt 1500 ]; do
         sleep 0.02
         tries=$((tries + 1))
     done

@@ -54,6 +54,17 @@ std::atomic<uint32_t> g_signals{0};
 std::atomic<bool> g_listening{false};
 std::atomic<bool> g_timerArmed{false};
 
+// Opens (on) or closes binding; closing also drops the binding there is.
+void SetBindable(bool on)
+{
+    std::lock_guard<std::mutex> lock(g_signalLock);
+    g_bindable = on;
+    if (!on) {
+        g_event = nullptr;
+        g_eventBits = 0;
+    }
+}
+
 struct RefreshTimer {
     bool Armed = false;
     uint64_t Due = 0;
@@ -229,10 +240,7 @@ int32_t PnpStart()
         DevListGuard guard;
         g_ctx = ctx;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_signalLock);
-        g_bindable = true;
-    }
+    SetBindable(true);
     for (int i = 0; i < 21 && !ctx->Run->Ready; ++i)
         PlatSleepMs(25);
     return 0;
@@ -249,12 +257,7 @@ void PnpStop()
     }
     if (ctx == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> lock(g_signalLock);
-        g_bindable = false;
-        g_event = nullptr;
-        g_eventBits = 0;
-    }
+    SetBindable(false);
     FreeCtx(ctx);
     DevListReplace(nullptr);
 }
@@ -265,10 +268,7 @@ void PnpReset()
         DevListGuard guard;
         g_ctx = nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_signalLock);
-    g_bindable = false;
-    g_event = nullptr;
-    g_eventBits = 0;
+    SetBindable(false);
 }
 
 void PnpBindEvent(EventObj *ev, uint32_t bits)

@@ -97,8 +97,6 @@ constexpr int32_t PLAT_USB_EVENT_REMOVE = 2;  // a USB device went away
 // Watches USB devices (not their interfaces) arriving and leaving.
 PlatUsbMonitor *PlatUsbMonitorOpen();
 void PlatUsbMonitorClose(PlatUsbMonitor **monitor);
-// A descriptor that polls readable while an event waits; -1 without one.
-int PlatUsbMonitorFd(const PlatUsbMonitor *monitor);
 // A wake source for EventAttachHandle that fires when events arrive. Owned
 // by the monitor: detach it before PlatUsbMonitorClose.
 PlatWakeSource *PlatUsbMonitorWakeSource(PlatUsbMonitor *monitor);

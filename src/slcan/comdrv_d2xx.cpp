@@ -66,7 +66,6 @@ ComDrv *Create(ObjList *vars)
     auto *drv = static_cast<ComDrv *>(MemCalloc(1, sizeof(ComDrv)));
     if (drv == nullptr)
         return nullptr;
-    ComDrvClearError(drv);
     drv->Vars = vars;
     drv->Ops = &ComDrvD2xx;
     VarListAddDefs(vars, UsbVarDefs);
@@ -124,17 +123,13 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
     uint32_t baud = VarGetAsULong("BaudRate", VAR_MASK_DRIVER, vars);
     uint32_t timeout = VarGetAsULong("RxDTimeout", VAR_MASK_DRIVER, vars);
     const char *serial = VarGetAsString("SerialNr", VAR_MASK_DRIVER, vars);
-    int32_t vendor = VarGetAsLong("VendorId", VAR_MASK_DRIVER, vars);
-    int32_t product = VarGetAsLong("ProductId", VAR_MASK_DRIVER, vars);
     uint32_t location = VarGetAsULong("UsbLocId", VAR_MASK_DRIVER, vars);
     const char *description = VarGetAsString("UsbDescription", VAR_MASK_DRIVER, vars);
     uint32_t type = VarGetAsULong("UsbDeviceType", VAR_MASK_DRIVER, vars);
 
     // The ids only widen what the lookup accepts; nothing to tell a library.
-    if (vendor != drv->CurVendorId || product != drv->CurProductId) {
-        drv->CurVendorId = vendor;
-        drv->CurProductId = product;
-    }
+    drv->CurVendorId = VarGetAsLong("VendorId", VAR_MASK_DRIVER, vars);
+    drv->CurProductId = VarGetAsLong("ProductId", VAR_MASK_DRIVER, vars);
 
     PlatUsbAdapterKey key {};
     key.VendorId = uint16_t(drv->CurVendorId);

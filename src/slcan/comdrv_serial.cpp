@@ -39,8 +39,6 @@ ComDrv *Create(ObjList *vars)
     auto *drv = static_cast<ComDrv *>(MemCalloc(1, sizeof(ComDrv)));
     if (drv == nullptr)
         return nullptr;
-    drv->PortHandle = nullptr;
-    ComDrvClearError(drv);
     drv->Vars = vars;
     drv->Ops = &ComDrvSerial;
     VarListAddDefs(vars, SerialVarDefs);

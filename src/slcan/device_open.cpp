@@ -17,7 +17,6 @@ namespace {
 
 constexpr int32_t kTriesFound = 7;
 constexpr uint32_t kRetryWaitMs = 1000;
-constexpr uint32_t kOpenNotifyMask = 1;  // wake on every received character
 
 // What the log lines name: read from the transport's variables once the
 // parameters are mapped.
@@ -37,6 +36,11 @@ OpenNames ReadNames(SlcanDevice *dev, int32_t type) {
     n.PortNr = VarGetAsLong("PortNr", VAR_MASK_DRIVER, dev->LinkVars);
     n.Description = VarGetAsStringCopy("UsbDescription", VAR_MASK_DRIVER, dev->LinkVars);
     return n;
+}
+
+void FreeNames(OpenNames *n) {
+    MemFree(n->SerialNr);
+    MemFree(n->Description);
 }
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
@@ -88,19 +92,17 @@ int32_t SlcanOpen(SlcanDevice *dev) {
     if (dev == nullptr)
         return ERR_DRV_NOT_INIT;
     SlcanClose(dev);
+    int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
     // A loop that outlived its stop still uses the old transport (and with
     // it the transport variables' hooks): nothing may change them, and a
     // second loop must not start beside it.
     if (LoopStillActive(dev)) {
-        int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
         OpenNames names = ReadNames(dev, type);
         LogOpenFailure(names, CanErrorText(ERR_DRV_NOT_INIT), ERR_DRV_NOT_INIT, false);
-        MemFree(names.SerialNr);
-        MemFree(names.Description);
+        FreeNames(&names);
         return ERR_DRV_NOT_INIT;
     }
     uint32_t priority = VarGetAsULong("MainThreadPriority", VAR_MASK_DRIVER, dev->Vars);
-    int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
     dev->Link = ComDrvCreate(type, dev->LinkVars);
     int32_t found = SlcanMapParams(dev);
     OpenNames names = ReadNames(dev, type);
@@ -111,7 +113,7 @@ int32_t SlcanOpen(SlcanDevice *dev) {
     } else {
         int32_t tries = found ? kTriesFound : 1;
         for (int32_t i = 0; i < tries; ++i) {
-            r = ComDrvOpen(dev->Link, dev->MainThread, kOpenNotifyMask);
+            r = ComDrvOpen(dev->Link, dev->MainThread, COMDRV_NOTIFY_RX);
             if (r >= 0)
                 break;
             if (i + 1 < tries)
@@ -139,7 +141,6 @@ int32_t SlcanOpen(SlcanDevice *dev) {
             DevSlotUpdate(dev->Index, names.SerialNr, 3, 1);
         }
     }
-    MemFree(names.SerialNr);
-    MemFree(names.Description);
+    FreeNames(&names);
     return r;
 }

@@ -39,12 +39,10 @@ int32_t SlcanReceive(SlcanDevice *dev) {
     if (n == 0)
         return 0;
     // Status lines work on a copy, so that readers on other threads never
-    // wait for the routing of a whole read.
-    CanDeviceStatus status;
-    {
-        std::lock_guard<std::mutex> lock(dev->StatusLock);
-        status = dev->Status;
-    }
+    // wait for the routing of a whole read. Only this thread writes the
+    // status while it runs, so taking the copy needs no lock; storing it back
+    // does, for the readers.
+    CanDeviceStatus status = dev->Status;
     SlcanRxBytes(&dev->Rx, &status, dev->RxBuf, static_cast<uint32_t>(n));
     std::lock_guard<std::mutex> lock(dev->StatusLock);
     dev->Status.CanStatus = status.CanStatus;

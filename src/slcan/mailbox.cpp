@@ -55,6 +55,10 @@ int32_t MailboxAwait(SlcanMailbox *box, uint64_t seq, uint32_t timeoutMs) {
 }
 
 bool MailboxTake(SlcanMailbox *box, SlcanCmd *cmd) {
+    // A post that lands after this look sets the command bit, which brings
+    // another turn; the lock below then orders the command's fields.
+    if (box->PendingSeq.load(std::memory_order_relaxed) == 0)
+        return false;
     std::lock_guard<std::mutex> lock(box->Lock);
     if (box->PendingSeq == 0)
         return false;
@@ -88,9 +92,4 @@ void MailboxShut(SlcanMailbox *box) {
         box->PendingSeq = 0;
     }
     box->Changed.notify_all();
-}
-
-bool MailboxIsOpen(SlcanMailbox *box) {
-    std::lock_guard<std::mutex> lock(box->Lock);
-    return box->Open;
 }

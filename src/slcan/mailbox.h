@@ -4,6 +4,7 @@
 // gave up on can never be taken as the completion of the next one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,7 +31,9 @@ struct SlcanMailbox {
     bool SlotTaken = false;   // a caller holds the slot (post .. await)
     bool Open = false;        // a main loop is there to take commands
     uint64_t NextSeq = 0;
-    uint64_t PendingSeq = 0;  // posted, not yet taken (0: none)
+    // Posted, not yet taken (0: none). Written under Lock; atomic so that the
+    // device thread's look at it on every turn needs no lock.
+    std::atomic<uint64_t> PendingSeq{0};
     uint64_t DoneSeq = 0;     // the command last finished
     int32_t CmdCode = 0;
     int32_t CmdSize = 0;
@@ -57,4 +60,3 @@ void MailboxComplete(SlcanMailbox *box, uint64_t seq, int32_t result);
 // ended: waiting callers then give up at once instead of waiting forever.
 void MailboxOpen(SlcanMailbox *box);
 void MailboxShut(SlcanMailbox *box);
-bool MailboxIsOpen(SlcanMailbox *box);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "unit/wait_until.h"
 #include "zepslcan.h"
 
 #ifndef ZEPCAN_PATH
@@ -191,17 +192,6 @@ RunResult RunZepcan(std::vector<std::string> args, int ms = kRunMs)
     return {code, c.Out(), c.Err()};
 }
 
-bool Eventually(const std::function<bool()> &cond, int ms)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::vector<std::string> FrameLines(const SimAdapter &sim)
 {
     std::vector<std::string> out;
@@ -337,7 +327,7 @@ protected:
     // Until the program has opened the channel (normal or listen-only).
     bool BusStarted(int ms = kRunMs)
     {
-        return Eventually([&] { return sim_->Channel() != SimChannel::Closed; }, ms);
+        return WaitUntil([&] { return sim_->Channel() != SimChannel::Closed; }, std::chrono::milliseconds(ms));
     }
 
     std::string dir_, link_;
@@ -466,7 +456,7 @@ TEST_F(ZepcanSim, CtrlCEndsDumpWithASummary)
     EXPECT_NE(dump.Err().find("zepcan dump: 2 frames in "), std::string::npos) << dump.Err();
     EXPECT_NE(dump.Err().find("0 overruns"), std::string::npos) << dump.Err();
     // The program closed the channel on its way out.
-    EXPECT_TRUE(Eventually([&] { return sim_->Channel() == SimChannel::Closed; }, kRunMs));
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Channel() == SimChannel::Closed; }, std::chrono::milliseconds(kRunMs)));
 }
 
 // Frames the adapter lost are counted and reported, never passed over.
@@ -522,6 +512,10 @@ TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)
 {
     Child dump({"dump", "-d", link_});
     ASSERT_TRUE(BusStarted()) << dump.Err();
+    // The channel opens before the adapter's answer reaches the tool: a frame
+    // printed shows the start is complete, so the loss hits the receive loop.
+    sim_->Inject("t1230");
+    ASSERT_TRUE(dump.WaitForOutput("123", kRunMs)) << dump.Err();
     sim_->Disconnect();
     EXPECT_EQ(dump.Finish(kRunMs), 1) << dump.Err();
     EXPECT_NE(dump.Err().find("lost the connection"), std::string::npos) << dump.Err();

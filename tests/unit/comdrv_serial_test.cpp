@@ -49,7 +49,7 @@ protected:
     void MasterWrite(const std::string &s) { pty_.Write(s); }
     void AwaitRx(int32_t n)
     {
-        ASSERT_TRUE(WaitFor([&] { return ComDrvRxCount(drv_) >= n; }));
+        ASSERT_TRUE(WaitUntil([&] { return ComDrvRxCount(drv_) >= n; }));
     }
     uint32_t PortBaud()
     {

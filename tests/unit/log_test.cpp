@@ -8,22 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "unit/can_frame.h"
 #include "unit/log_file_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-CanMsg Frame(uint32_t id, uint32_t flags, std::initializer_list<uint8_t> data)
-{
-    CanMsg m{};
-    m.Id = id;
-    m.Flags = flags;
-    size_t i = 0;
-    for (uint8_t b : data)
-        m.Data[i++] = b;
-    return m;
-}
 
 struct FrameCase {
     CanMsg msg;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "unit/wait_until.h"
+
 class PtyPair {
 public:
     PtyPair()
@@ -78,16 +80,3 @@ private:
     int master_ = -1, slave_ = -1;
     std::string path_;
 };
-
-// Polls cond every millisecond for up to 5 s; true once it holds.
-template <typename Cond>
-bool WaitFor(Cond cond)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}

@@ -34,7 +34,7 @@ protected:
     void MasterWrite(const std::string &s) { pty_.Write(s); }
     void AwaitRx(int32_t n)
     {
-        ASSERT_TRUE(WaitFor([&] { return PlatSerialRxCount(port_) >= n; }));
+        ASSERT_TRUE(WaitUntil([&] { return PlatSerialRxCount(port_) >= n; }));
     }
 
     PtyPair pty_;

@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "slcan/codec.h"
+#include "unit/can_frame.h"
 
 namespace {
-
-CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {})
-{
-    CanMsg m{};
-    m.Id = id;
-    m.Flags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) m.Data[i] = data[i];
-    return m;
-}
 
 std::string Encode(const CanMsg &m)
 {

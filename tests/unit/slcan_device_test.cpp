@@ -158,7 +158,7 @@ protected:
 TEST_F(OpenClose, SerialOpenLogsItsPortAndBaudRate) {
     SetLong("Port", 3);
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
     SlcanClose(dev_);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_INIT);
     std::string log = Log();
@@ -209,7 +209,7 @@ TEST_F(OpenClose, OpeningAnOpenDeviceClosesItFirst) {
     sim_.ClearLines();
     ASSERT_EQ(SlcanOpen(dev_), 0);
     // The new main thread starts with the channel closed.
-    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
     EXPECT_EQ(sim_.LineCount(), 0u);  // no line is sent during an open
     std::string log = Log();
     size_t run = log.find("Drv=CAN_RUN");
@@ -262,7 +262,7 @@ TEST_F(OpenClose, FramesBothWaysAreLogged) {
 // does not open again, and destroying it frees nothing that thread uses.
 TEST_F(OpenClose, AMainThreadThatOutlivesItsStopKeepsWhatItUses) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
     DrvThread *thread = dev_->MainThread;
     EventRetain(thread);
     // Holding the log lock blocks the main thread at its next status line.
@@ -273,7 +273,7 @@ TEST_F(OpenClose, AMainThreadThatOutlivesItsStopKeepsWhatItUses) {
     EXPECT_EQ(SlcanOpen(dev_), ERR_DRV_NOT_INIT);
     SlcanDestroy(&dev_);
     LogWrite(LOG_MESSAGE, LOG_END, "released");
-    EXPECT_TRUE(PollUntil([&] { return (EventStatus(thread) & EVSTAT_THREAD_ENDED) != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return (EventStatus(thread) & EVSTAT_THREAD_ENDED) != 0; }));
     EventRelease(thread);
     std::string log = Log();
     EXPECT_NE(log.find("FEHLER: Open CAN-Device (Port:1 Baudrate:57600): Treiber nicht Initialisiert\n"),

@@ -202,7 +202,7 @@ TEST_F(SlcanRig, ARecordOfTheWrongSizeEndsTheLoop) {
     SlcanCmdRec rec{dev_->Index, 0};
     SetULong("ExecuteCommandTimeout", 0);  // must not wait for ever
     EXPECT_EQ(SlcanExecuteCommand(dev_, CMD_KEEP, &rec, 6), ERR_MAIN_THREAD_BUSY);
-    EXPECT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
     // Until the device is closed, commands find no one to run them.
     EXPECT_EQ(Mode(1), ERR_MAIN_THREAD_BUSY);
     ASSERT_EQ(SlcanOpen(dev_), 0);
@@ -380,7 +380,7 @@ TEST_F(SlcanRig, ExtendedAndRemoteFramesAreDecoded) {
 
 TEST_F(SlcanRig, StatusLinesArePublished) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
     EXPECT_EQ(Status().CanStatus, CAN_STATUS_UNBEKANNT);
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_STATUS_UNBEKANNT);
     EXPECT_EQ(SlcanTakeStatusChanged(dev_), 1);
@@ -396,18 +396,18 @@ TEST_F(SlcanRig, StatusLinesArePublished) {
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
 
     sim_.SendStatus(0x24);
-    EXPECT_TRUE(PollUntil([&] { return Status().CanStatus == CAN_STATUS_PASSIV; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_PASSIV; }));
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
     EXPECT_EQ(SlcanTakeStatusChanged(dev_), 1);
 
     sim_.SendStatus(0x0C);
-    EXPECT_TRUE(PollUntil([&] { return Status().CanStatus == CAN_STATUS_WARNING; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_WARNING; }));
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_HW_OVERRUN);
 
     // The overrun stays until the next mode command.
     sim_.SendStatus(0x00);
-    EXPECT_TRUE(PollUntil([&] { return Status().CanStatus == CAN_STATUS_OK; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_OK; }));
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_HW_OVERRUN);
 
     // Lines of another length are ignored.
@@ -423,7 +423,7 @@ TEST_F(SlcanRig, StatusLinesArePublished) {
     // After a stop the bus values read unknown again.
     EXPECT_EQ(Mode(2), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
-    EXPECT_TRUE(PollUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         CanDeviceStatus s = Status();
         return s.CanStatus == CAN_STATUS_UNBEKANNT && s.FifoStatus == CAN_FIFO_STATUS_UNBEKANNT;
     }));
@@ -448,19 +448,19 @@ TEST_F(SlcanRig, AFullReceiveFifoIsPublishedAsSoftwareOverrun) {
     for (uint32_t i = 0; i < kRigFifoSize; ++i)
         sim_.Inject("t1230");
     sim_.SendStatus(0x04);
-    ASSERT_TRUE(PollUntil([&] { return Status().CanStatus == CAN_STATUS_WARNING; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_WARNING; }));
     EXPECT_EQ(FifoCount(rx_), kFull);
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
     SlcanTakeStatusChanged(dev_);
 
     sim_.Inject("t1230");
-    EXPECT_TRUE(PollUntil([&] { return Status().FifoStatus == CAN_FIFO_SW_OVERRUN; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().FifoStatus == CAN_FIFO_SW_OVERRUN; }));
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
     EXPECT_EQ(SlcanTakeStatusChanged(dev_), 1);
 
     sim_.SendStatus(0x08);
-    EXPECT_TRUE(PollUntil([&] { return Status().FifoStatus == CAN_FIFO_HW_SW_OVERRUN; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().FifoStatus == CAN_FIFO_HW_SW_OVERRUN; }));
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
 
     // A mode command clears it, even with the FIFO still full; the next
@@ -469,10 +469,10 @@ TEST_F(SlcanRig, AFullReceiveFifoIsPublishedAsSoftwareOverrun) {
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
     EXPECT_EQ(FifoCount(rx_), kFull);
     sim_.Inject("t1230");
-    EXPECT_TRUE(PollUntil([&] { return Status().FifoStatus == CAN_FIFO_SW_OVERRUN; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().FifoStatus == CAN_FIFO_SW_OVERRUN; }));
 
     std::string text;
-    EXPECT_TRUE(PollUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         text = log.Read();
         return text.find("Can=OK, Fifo=SW_OVERRUN\n") != std::string::npos;
     }));
@@ -499,7 +499,7 @@ TEST_F(SlcanRig, CrLfLineEndsAreUnderstood) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].Id, 0x123u);
     EXPECT_EQ(got[1].Id, 0x456u);
-    EXPECT_TRUE(PollUntil([&] { return Status().CanStatus == CAN_STATUS_PASSIV; }));
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_PASSIV; }));
     EXPECT_EQ(Mode(2), 0);
 }
 
@@ -543,7 +543,7 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
 // second; a quiet one a few times.
 TEST_F(SlcanRig, UnreadBytesAndAHangUpDoNotMakeTheLoopSpin) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
     for (int i = 0; i < 5; ++i)
         sim_.Inject("t1230");
     ASSERT_TRUE(sim_.WaitForFramesSent(5, 10000));
@@ -571,7 +571,7 @@ TEST_F(SlcanRig, LinkLostMidStreamEndsTheLoopAndTheDeviceOpensAgain) {
         Queue(Frame(i, 0));
     SlcanNotifyTransmit(dev_);
     sim_.Disconnect();
-    ASSERT_TRUE(PollUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
     EXPECT_EQ(ComDrvIsOpen(dev_->Link), 0);
     // No loop is left to run a command: the caller learns so at once.

@@ -17,18 +17,8 @@
 #include "sim/sim.h"
 #include "slcan/device.h"
 #include "slcan/engine.h"
-
-// Polls cond every few ms until it holds or ms pass.
-template <typename Cond>
-bool PollUntil(Cond cond, int ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+#include "unit/can_frame.h"
+#include "unit/wait_until.h"
 
 constexpr uint32_t kRigFifoSize = 16;
 
@@ -89,7 +79,7 @@ protected:
     // Waits for n frames in the receive FIFO and takes them.
     std::vector<CanMsg> Receive(size_t n) {
         std::vector<CanMsg> out;
-        PollUntil([&] {
+        WaitUntil([&] {
             CanMsg m;
             while (out.size() < n && FifoGet(rx_, &m, 1) == 1)
                 out.push_back(m);
@@ -111,12 +101,3 @@ protected:
     CanFifo *rx_ = nullptr;
     CanFifo *tx_ = nullptr;
 };
-
-inline CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {}) {
-    CanMsg m{};
-    m.Id = id;
-    m.Flags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i)
-        m.Data[i] = data[i];
-    return m;
-}

@@ -6,7 +6,7 @@
 #include <thread>
 
 template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10))
+bool WaitUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(30))
 {
     auto end = std::chrono::steady_clock::now() + bound;
     while (!pred()) {

@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "unit/can_frame.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/filter_plan.h"
 #include "zepcan/frame_text.h"
 #include "zepcan/options.h"
 
 namespace {
-
-CanMsg Frame(uint32_t id, uint32_t flags, std::vector<uint8_t> data = {})
-{
-    CanMsg m{};
-    m.Id = id;
-    m.Flags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i)
-        m.Data[i] = data[i];
-    return m;
-}
 
 struct GoodFrame {
     const char *text;
@@ -255,7 +246,7 @@ TEST(ZepcanOptions, ParsesShortLongAndAttachedValues)
     for (const ParseCase &c : cases) {
         std::string n;
         bool flag = false;
-        std::vector<OptSpec> specs = {
+        std::vector<OptionDef> opts = {
             {"count", 'n', true,
              [&](const std::string &v, std::string &err) {
                  n = v;
@@ -266,7 +257,7 @@ TEST(ZepcanOptions, ParsesShortLongAndAttachedValues)
         };
         ParsedArgs parsed;
         std::string err;
-        bool ok = ParseArgs(c.args, specs, parsed, err);
+        bool ok = ParseArgs(c.args, opts, parsed, err);
         std::string joined;
         for (const std::string &a : c.args)
             joined += a + " ";
@@ -307,10 +298,10 @@ TEST(ZepcanOptions, Numbers)
 
 bool ParseAdapter(std::vector<std::string> args, AdapterChoice &c, std::string &err)
 {
-    std::vector<OptSpec> specs;
-    AddAdapterOptions(specs, c);
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, c);
     ParsedArgs parsed;
-    return ParseArgs(args, specs, parsed, err) && CheckAdapterChoice(c, err);
+    return ParseArgs(args, opts, parsed, err) && CheckAdapterChoice(c, err);
 }
 
 TEST(ZepcanOptions, AdapterChoice)

@@ -226,7 +226,7 @@ TEST_F(UsbLink, ReadGathersWhatIsThereAndWriteSendsAll)
     int fd = bed_.DevFd(bed_.Tty(s1_));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "t12380102\r\r\r", 12), 12);
-    ASSERT_TRUE(PollUntil([&] { return ComDrvRxCount(drv_) >= 12; }));
+    ASSERT_TRUE(WaitUntil([&] { return ComDrvRxCount(drv_) >= 12; }));
     char buf[20];
     EXPECT_EQ(ComDrvRead(drv_, buf, sizeof buf), 12);
     EXPECT_EQ(std::string(buf, 12), "t12380102\r\r\r");

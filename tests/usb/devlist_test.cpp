@@ -149,14 +149,14 @@ TEST_F(DevListTest, OpenShownWithoutEventCloseWithEvent)
     const uint32_t signals = PnpGetStats().Signals;
     // The device open: silent.
     DevSlotUpdate(CAN_INDEX_OF_SLOT(1), "S1", DEV_OPEN_USB, 1);
-    ASSERT_TRUE(PollUntil([] { return OpenIndexOf("S1") == 0x00100000u; }));
+    ASSERT_TRUE(WaitUntil([] { return OpenIndexOf("S1") == 0x00100000u; }));
     Settle();
     EXPECT_EQ(PnpGetStats().Signals, signals);
     EXPECT_EQ(EventWait(ev, 1), 0u);
 
     // The main thread ends (adapter lost or closed while running): not silent.
     DevSlotUpdate(CAN_INDEX_OF_SLOT(1), nullptr, 0, 0);
-    ASSERT_TRUE(PollUntil([&] { return PnpGetStats().Signals == signals + 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return PnpGetStats().Signals == signals + 1; }));
     EXPECT_EQ(OpenIndexOf("S1"), DEV_NOT_OPEN);
     EXPECT_EQ(EventWait(ev, 1000), kPnpBit);
 }
@@ -187,10 +187,10 @@ TEST_F(DevListTest, ClosedSlotDoesNotHideAnotherSlotsOpen)
 TEST_F(DevListTest, ReopenWithAnotherSerialClearsTheOld)
 {
     DevSlotUpdate(CAN_INDEX_OF_SLOT(1), "S1", DEV_OPEN_USB, 1);
-    ASSERT_TRUE(PollUntil([] { return OpenIndexOf("S1") == CAN_INDEX_OF_SLOT(1); }));
+    ASSERT_TRUE(WaitUntil([] { return OpenIndexOf("S1") == CAN_INDEX_OF_SLOT(1); }));
     DevSlotUpdate(CAN_INDEX_OF_SLOT(1), nullptr, 0, 1);
     DevSlotUpdate(CAN_INDEX_OF_SLOT(1), "S2", DEV_OPEN_USB, 1);
-    ASSERT_TRUE(PollUntil([] { return OpenIndexOf("S2") == CAN_INDEX_OF_SLOT(1); }));
+    ASSERT_TRUE(WaitUntil([] { return OpenIndexOf("S2") == CAN_INDEX_OF_SLOT(1); }));
     EXPECT_EQ(OpenIndexOf("S1"), DEV_NOT_OPEN);
 }
 
@@ -200,7 +200,7 @@ TEST_F(DevListTest, RestartForgetsWhatWasOpenBeforeTheStop)
     // stop, so its slot keeps the open state; the next start must not list
     // its adapter as open by a device that no longer exists.
     DevSlotUpdate(CAN_INDEX_OF_SLOT(1), "S1", DEV_OPEN_USB, 1);
-    ASSERT_TRUE(PollUntil([] { return OpenIndexOf("S1") == CAN_INDEX_OF_SLOT(1); }));
+    ASSERT_TRUE(WaitUntil([] { return OpenIndexOf("S1") == CAN_INDEX_OF_SLOT(1); }));
     PnpStop();
     ASSERT_EQ(PnpStart(), 0);
     EXPECT_EQ(OpenIndexOf("S1"), DEV_NOT_OPEN);

@@ -29,7 +29,7 @@ inline uint32_t ListedOpenIndex(const std::string &serial)
 inline void SettlePnp(const char *serial)
 {
     DevSlotUpdate(CAN_INDEX_OF_SLOT(15), serial, DEV_OPEN_USB, 1);
-    ASSERT_TRUE(PollUntil([&] { return ListedOpenIndex(serial) == CAN_INDEX_OF_SLOT(15); }));
+    ASSERT_TRUE(WaitUntil([&] { return ListedOpenIndex(serial) == CAN_INDEX_OF_SLOT(15); }));
     DevSlotUpdate(CAN_INDEX_OF_SLOT(15), nullptr, 0, 1);
-    ASSERT_TRUE(PollUntil([&] { return ListedOpenIndex(serial) == DEV_NOT_OPEN; }));
+    ASSERT_TRUE(WaitUntil([&] { return ListedOpenIndex(serial) == DEV_NOT_OPEN; }));
 }

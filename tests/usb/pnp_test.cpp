@@ -44,7 +44,7 @@ protected:
         }
         ASSERT_EQ(PnpStart(), 0);
         PnpBindEvent(ev, kPnpBit);
-        ASSERT_TRUE(PollUntil([] { return PnpGetStats().Listening; })) << "no hot-plug monitor";
+        ASSERT_TRUE(WaitUntil([] { return PnpGetStats().Listening; })) << "no hot-plug monitor";
         base = PnpGetStats();
     }
 
@@ -52,7 +52,7 @@ protected:
     // refreshes since Start.
     uint32_t RefreshesUntilIdle()
     {
-        EXPECT_TRUE(PollUntil([this] {
+        EXPECT_TRUE(WaitUntil([this] {
             PnpStats s = PnpGetStats();
             return s.Refreshes > base.Refreshes && !s.TimerArmed && s.RefreshesBegun == s.Refreshes;
         }));
@@ -81,7 +81,7 @@ TEST_F(PnpTest, ArrivalRefreshesFourTimesAndSignalsOnce)
     d.Serial = "ARRIVED";
     bed.Add(d);
     // The first refresh sees the adapter and raises the event.
-    ASSERT_TRUE(PollUntil([this] { return SignalsSinceStart() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return SignalsSinceStart() == 1; }));
     EXPECT_EQ(DevListCount(0), 2);
     EXPECT_EQ(EventWait(ev, 1000), kPnpBit);
 
@@ -129,7 +129,7 @@ TEST_F(PnpTest, NewNotificationRestartsTheSchedule)
     // that the removal arrives between that refresh and the next one.
     DevListLock();
     bed.Uevent(first, "add");
-    bool begun = PollUntil([this] { return PnpGetStats().RefreshesBegun == base.RefreshesBegun + 1; });
+    bool begun = WaitUntil([this] { return PnpGetStats().RefreshesBegun == base.RefreshesBegun + 1; });
     bed.Uevent(first, "remove");
     DevListUnlock();
     ASSERT_TRUE(begun);
@@ -142,7 +142,7 @@ TEST_F(PnpTest, SlotMessagesStillArriveWhileTheTimerRuns)
     bed.Uevent(first, "add");
     DevSlotUpdate(CAN_INDEX_OF_SLOT(2), "FIRST", DEV_OPEN_USB, 0);
     // Not silent: the open state change itself is reported.
-    ASSERT_TRUE(PollUntil([this] { return SignalsSinceStart() >= 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return SignalsSinceStart() >= 1; }));
     CanDevListEntry *array = nullptr;
     ASSERT_EQ(DevListGet(&array, 0), 1);
     EXPECT_EQ(array[0].OpenIndex, CAN_INDEX_OF_SLOT(2));
@@ -162,7 +162,7 @@ TEST_F(PnpTest, StartAfterStopWorksAgain)
     d.Ports = "3";
     d.Serial = "AGAIN";
     bed.Add(d);
-    ASSERT_TRUE(PollUntil([this] { return SignalsSinceStart() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return SignalsSinceStart() == 1; }));
     EXPECT_EQ(EventWait(ev, 1000), kPnpBit);
     EXPECT_EQ(DevListCount(0), 2);
     EXPECT_EQ(PnpStart(), 0);  // a second start while running changes nothing

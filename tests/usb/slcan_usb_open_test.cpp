@@ -86,10 +86,10 @@ TEST_F(UsbOpen, TheSerialNumberNamesTheAdapterAndTheBusStartsOverIt) {
     EXPECT_EQ(sims_[1]->Lines(), (std::vector<std::string>{"C", "S4", "Z0", "O"}));
     EXPECT_EQ(sims_[0]->LineCount(), 0u);
     // The list shows which device has the adapter open.
-    EXPECT_TRUE(PollUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));
+    EXPECT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));
     EXPECT_EQ(ListedOpenIndex("ZEP1"), DEV_NOT_OPEN);
     SlcanClose(dev_);
-    EXPECT_TRUE(PollUntil([&] { return ListedOpenIndex("ZEP2") == DEV_NOT_OPEN; }));
+    EXPECT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP2") == DEV_NOT_OPEN; }));
 }
 
 TEST_F(UsbOpen, WithoutSerialNumberTheFirstAdapterNotYetOpenIsTaken) {
@@ -100,12 +100,12 @@ TEST_F(UsbOpen, WithoutSerialNumberTheFirstAdapterNotYetOpenIsTaken) {
     ASSERT_NE(first, nullptr);
     VarSetAsLong("ComDrvType", 1, M, first->Vars);
     ASSERT_EQ(SlcanOpen(first), 0);
-    ASSERT_TRUE(PollUntil([&] { return ListedOpenIndex("ZEP1") == first->Index; }));
+    ASSERT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP1") == first->Index; }));
     CreateDevice("");
     ASSERT_EQ(SlcanOpen(dev_), 0) << Log();
     EXPECT_EQ(Mode(1), 0);
     EXPECT_TRUE(sims_[1]->WaitForLine("O", 10000));
-    EXPECT_TRUE(PollUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));
+    EXPECT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));
     SlcanDestroy(&first);
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "unit/wait_until.h"
+
 struct FakeUsbDevice {
     uint16_t Vendor = 0x0403;
     uint16_t Product = 0x6001;
@@ -156,17 +158,3 @@ private:
     std::map<std::string, std::vector<std::string>> ttys_;
     uint32_t nextTty_ = 0;
 };
-
-// Polls cond every 10 ms until it holds or limit passes; for waits on other
-// threads, with generous limits.
-template <typename Cond>
-bool PollUntil(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

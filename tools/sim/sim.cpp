@@ -506,7 +506,6 @@ uint16_t SimAdapter::Clock() const {
 void SimAdapter::SetAck(bool on) { SetField(opt_.ack, on); }
 void SimAdapter::SetEcho(bool on) { SetField(opt_.echo, on); }
 void SimAdapter::SetCrLf(bool on) { SetField(opt_.crlf, on); }
-void SimAdapter::SetRecord(bool on) { SetField(opt_.record, on); }
 void SimAdapter::SetStamps(SimStamps stamps) { SetField(opt_.stamps, stamps); }
 
 void SimAdapter::SetSilent(bool on) {

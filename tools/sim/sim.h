@@ -74,7 +74,6 @@ class SimAdapter {
   void SetAck(bool on);
   void SetEcho(bool on);
   void SetCrLf(bool on);
-  void SetRecord(bool on);
   void SetStamps(SimStamps stamps);
   // While silent the adapter answers nothing and executes nothing; received
   // lines are still recorded, generated traffic pauses, Inject/Send still go.

@@ -49,10 +49,10 @@ bool IsFrameLine(const std::string &line)
 int RunDemo(const Args &args)
 {
     AdapterChoice choice;
-    std::vector<OptSpec> specs = {LogFileOption(choice.logFile)};
+    std::vector<OptionDef> opts = {LogFileOption(choice.logFile)};
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("demo", args, specs, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("demo", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("demo", err);

@@ -50,17 +50,17 @@ int RunDump(const Args &args)
     bool logFormat = false;
     bool stampsGiven = false;
     uint64_t limit = 0;
-    std::vector<OptSpec> specs;
-    AddAdapterOptions(specs, choice);
-    specs.push_back({nullptr, 'L', false, [&](const std::string &, std::string &) { return logFormat = true; }});
-    specs.push_back(CountOption(limit));
-    specs.push_back({nullptr, 't', true, [&](const std::string &v, std::string &err) {
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
+    opts.push_back({nullptr, 'L', false, [&](const std::string &, std::string &) { return logFormat = true; }});
+    opts.push_back(CountOption(limit));
+    opts.push_back({nullptr, 't', true, [&](const std::string &v, std::string &err) {
                          if (ParseStamps(v, setup.timeStampMode))
                              return stampsGiven = true;
                          err = "the time stamp source is adapter, pc or none";
                          return false;
                      }});
-    specs.push_back({nullptr, 'f', true, [&](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'f', true, [&](const std::string &v, std::string &err) {
                          IdFilter f;
                          if (!ParseIdFilter(v, f, err))
                              return false;
@@ -69,7 +69,7 @@ int RunDump(const Args &args)
                      }});
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("dump", args, specs, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("dump", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("dump", err);

@@ -146,20 +146,20 @@ int RunGen(const Args &args)
     double gapMs = 200;
     uint64_t limit = 0;
     bool idExtended = false, lenGiven = false;
-    std::vector<OptSpec> specs;
-    AddAdapterOptions(specs, choice);
-    specs.push_back({nullptr, 'g', true, [&](const std::string &v, std::string &err) {
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
+    opts.push_back({nullptr, 'g', true, [&](const std::string &v, std::string &err) {
                          if (ParseMillis(v, gapMs))
                              return true;
                          err = "the gap is a number of milliseconds";
                          return false;
                      }});
-    specs.push_back(CountOption(limit));
-    specs.push_back({nullptr, 'I', true, [&](const std::string &v, std::string &err) {
+    opts.push_back(CountOption(limit));
+    opts.push_back({nullptr, 'I', true, [&](const std::string &v, std::string &err) {
                          return ParseGenId(v, plan, idExtended, err);
                      }});
-    specs.push_back({nullptr, 'e', false, [&](const std::string &, std::string &) { return plan.extended = true; }});
-    specs.push_back({nullptr, 'L', true, [&](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'e', false, [&](const std::string &, std::string &) { return plan.extended = true; }});
+    opts.push_back({nullptr, 'L', true, [&](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          lenGiven = true;
                          if (v == "r")
@@ -171,13 +171,13 @@ int RunGen(const Args &args)
                          err = "the length is 0 to 8, or r";
                          return false;
                      }});
-    specs.push_back({nullptr, 'D', true, [&](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'D', true, [&](const std::string &v, std::string &err) {
                          return ParseGenData(v, plan, err);
                      }});
-    specs.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
+    opts.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("gen", args, specs, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("gen", err);
@@ -224,9 +224,13 @@ int RunGen(const Args &args)
                          rate(sent));
             nextProgress = now + kProgressMs;
         }
-        if (gapMs > 0)
-            while (!StopRequested() && NowMs() < start + static_cast<uint64_t>(gapMs * static_cast<double>(queued)))
-                SleepUntil(start + static_cast<uint64_t>(gapMs * static_cast<double>(queued)));
+        if (gapMs > 0) {
+            // Due times count from the start, so a late wake-up does not
+            // stretch every later gap.
+            const uint64_t due = start + static_cast<uint64_t>(gapMs * static_cast<double>(queued));
+            while (!StopRequested() && NowMs() < due)
+                SleepUntil(due);
+        }
     }
     // After Ctrl-C what is queued still goes out, for a short while at most;
     // what is left then is reported, not silently dropped.
@@ -234,12 +238,13 @@ int RunGen(const Args &args)
         DrainFrames(adapter, kStallMs, StopRequested() ? kStopDrainMs : 0, err);
     uint64_t left = static_cast<uint64_t>(adapter.TxDiscard());
     uint64_t sent = queued - left;
-    double seconds = static_cast<double>(NowMs() - start) / 1000.0;
+    const double seconds = static_cast<double>(NowMs() - start) / 1000.0;
+    const double perSecond = rate(sent);
     adapter.Close();
     if (progress)
         std::fputc('\n', stderr);
     std::fprintf(stderr, "zepcan gen: %llu frames sent in %.1f s (%.1f frames/s)", static_cast<unsigned long long>(sent),
-                 seconds, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0);
+                 seconds, perSecond);
     if (left > 0)
         std::fprintf(stderr, ", %llu queued frames dropped at the stop", static_cast<unsigned long long>(left));
     std::fputc('\n', stderr);

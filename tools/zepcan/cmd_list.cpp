@@ -27,10 +27,10 @@ std::string Field(const char *text, size_t size)
 int RunList(const Args &args)
 {
     std::string logFile;
-    std::vector<OptSpec> specs = {LogFileOption(logFile)};
+    std::vector<OptionDef> opts = {LogFileOption(logFile)};
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("list", args, specs, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("list", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
     AdapterChoice forLog;
     forLog.logFile = logFile;

@@ -26,11 +26,11 @@ constexpr uint32_t kStallMs = 3000;
 int RunSend(const Args &args)
 {
     AdapterChoice choice;
-    std::vector<OptSpec> specs;
-    AddAdapterOptions(specs, choice);
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("send", args, specs, kHelp, true, parsed); code != kGoOn)
+    if (int code = ParseCommand("send", args, opts, kHelp, true, parsed); code != kGoOn)
         return code;
     if (!CheckAdapterChoice(choice, err))
         return UsageError("send", err);

@@ -71,7 +71,7 @@ int RunSim(const Args &args)
     double rate = -1;
     uint64_t count = 0;
     bool verbose = false;
-    std::vector<OptSpec> specs = {
+    std::vector<OptionDef> opts = {
         {"link", 0, true,
          [&](const std::string &v, std::string &err) {
              opt.link = v;
@@ -108,7 +108,7 @@ int RunSim(const Args &args)
         {"verbose", 'v', false, [&](const std::string &, std::string &) { return verbose = true; }},
     };
     ParsedArgs parsed;
-    if (int code = ParseCommand("sim", args, specs, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("sim", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
     if (count > 0 && rate < 0)
         return UsageError("sim", "--count goes with --traffic");

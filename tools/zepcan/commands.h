@@ -26,11 +26,11 @@ int RuntimeError(const char *command, const std::string &text);
 // Prints a subcommand's help text on standard output; kExitOk.
 int PrintHelp(const char *text);
 
-struct OptSpec;
+struct OptionDef;
 struct ParsedArgs;
 // Parses a subcommand's arguments. Returns kGoOn, or the exit code to end
 // with at once: after --help, or on a usage error (also for positional
 // arguments when the command takes none).
 constexpr int kGoOn = -1;
-int ParseCommand(const char *command, const Args &args, const std::vector<OptSpec> &specs, const char *help,
+int ParseCommand(const char *command, const Args &args, const std::vector<OptionDef> &opts, const char *help,
                  bool takesPositional, ParsedArgs &parsed);

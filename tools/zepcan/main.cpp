@@ -52,11 +52,11 @@ int PrintHelp(const char *text)
     return kExitOk;
 }
 
-int ParseCommand(const char *command, const Args &args, const std::vector<OptSpec> &specs, const char *help,
+int ParseCommand(const char *command, const Args &args, const std::vector<OptionDef> &opts, const char *help,
                  bool takesPositional, ParsedArgs &parsed)
 {
     std::string err;
-    if (!ParseArgs(args, specs, parsed, err))
+    if (!ParseArgs(args, opts, parsed, err))
         return UsageError(command, err);
     if (parsed.help)
         return PrintHelp(help);

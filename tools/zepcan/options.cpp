@@ -8,30 +8,30 @@
 
 namespace {
 
-const OptSpec *FindLong(const std::vector<OptSpec> &specs, const std::string &name)
+const OptionDef *FindLong(const std::vector<OptionDef> &opts, const std::string &name)
 {
-    for (const OptSpec &s : specs)
+    for (const OptionDef &s : opts)
         if (s.longName && name == s.longName)
             return &s;
     return nullptr;
 }
 
-const OptSpec *FindShort(const std::vector<OptSpec> &specs, char c)
+const OptionDef *FindShort(const std::vector<OptionDef> &opts, char c)
 {
-    for (const OptSpec &s : specs)
+    for (const OptionDef &s : opts)
         if (s.shortName == c)
             return &s;
     return nullptr;
 }
 
-std::string Spelled(const OptSpec &s)
+std::string Spelled(const OptionDef &s)
 {
     if (s.longName)
         return std::string("--") + s.longName;
     return std::string("-") + s.shortName;
 }
 
-bool Apply(const OptSpec &s, const std::string &value, std::string &err)
+bool Apply(const OptionDef &s, const std::string &value, std::string &err)
 {
     std::string why;
     if (s.apply(value, why))
@@ -61,7 +61,7 @@ const char kAdapterHelp[] =
     "  --listen           listen only: never acknowledge or send on the bus\n"
     "  --log FILE         write the driver's trace log to FILE\n";
 
-bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> &specs, ParsedArgs &out,
+bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionDef> &opts, ParsedArgs &out,
                std::string &err)
 {
     bool optionsEnd = false;
@@ -79,7 +79,7 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> 
             out.help = true;
             continue;
         }
-        const OptSpec *spec = nullptr;
+        const OptionDef *def = nullptr;
         std::string value;
         bool haveValue = false;
         if (a[1] == '-') {
@@ -90,23 +90,23 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> 
                 name.resize(eq);
                 haveValue = true;
             }
-            spec = FindLong(specs, name);
-            if (!spec) {
+            def = FindLong(opts, name);
+            if (!def) {
                 err = "unknown option --" + name;
                 return false;
             }
-            if (haveValue && !spec->takesValue) {
+            if (haveValue && !def->takesValue) {
                 err = "--" + name + " takes no value";
                 return false;
             }
         } else {
-            spec = FindShort(specs, a[1]);
-            if (!spec) {
+            def = FindShort(opts, a[1]);
+            if (!def) {
                 err = std::string("unknown option -") + a[1];
                 return false;
             }
             if (a.size() > 2) {
-                if (!spec->takesValue) {
+                if (!def->takesValue) {
                     err = std::string("-") + a[1] + " takes no value";
                     return false;
                 }
@@ -114,14 +114,14 @@ bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> 
                 haveValue = true;
             }
         }
-        if (spec->takesValue && !haveValue) {
+        if (def->takesValue && !haveValue) {
             if (i + 1 >= args.size()) {
-                err = Spelled(*spec) + " needs a value";
+                err = Spelled(*def) + " needs a value";
                 return false;
             }
             value = args[++i];
         }
-        if (!Apply(*spec, value, err))
+        if (!Apply(*def, value, err))
             return false;
     }
     return true;
@@ -181,7 +181,7 @@ bool IsKnownBitRate(uint64_t kbit)
     return false;
 }
 
-OptSpec CountOption(uint64_t &count)
+OptionDef CountOption(uint64_t &count)
 {
     return {nullptr, 'n', true, [&count](const std::string &v, std::string &err) {
                 if (ParseDecimal(v, UINT64_MAX / 2, count) && count > 0)
@@ -191,7 +191,7 @@ OptSpec CountOption(uint64_t &count)
             }};
 }
 
-OptSpec LogFileOption(std::string &file)
+OptionDef LogFileOption(std::string &file)
 {
     return {"log", 0, true, [&file](const std::string &v, std::string &err) {
                 file = v;
@@ -202,9 +202,9 @@ OptSpec LogFileOption(std::string &file)
             }};
 }
 
-void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
+void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
 {
-    specs.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
                          if (v.empty()) {
                              err = "needs a tty path";
                              return false;
@@ -212,7 +212,7 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.tty = v;
                          return ChooseLink(c, AdapterChoice::Link::Tty);
                      }});
-    specs.push_back({nullptr, 's', true, [&c](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 's', true, [&c](const std::string &v, std::string &err) {
                          if (v.empty() || v.size() > 15) {
                              err = "a USB serial number has 1 to 15 characters";
                              return false;
@@ -220,7 +220,7 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.serial = v;
                          return ChooseLink(c, AdapterChoice::Link::UsbSerial);
                      }});
-    specs.push_back({"location", 0, true, [&c](const std::string &v, std::string &err) {
+    opts.push_back({"location", 0, true, [&c](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          if (!ParseHexNumber(v, 0xFFFFFFFF, n) || n == 0) {
                              err = "a location id is a non-zero hexadecimal number such as 123";
@@ -229,7 +229,7 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.location = static_cast<uint32_t>(n);
                          return ChooseLink(c, AdapterChoice::Link::UsbLocation);
                      }});
-    specs.push_back({"link-baud", 0, true, [&c](const std::string &v, std::string &err) {
+    opts.push_back({"link-baud", 0, true, [&c](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          if (!ParseDecimal(v, 0xFFFFFFFF, n) || n == 0) {
                              err = "a baud rate is a positive decimal number";
@@ -238,7 +238,7 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.linkBaud = static_cast<uint32_t>(n);
                          return true;
                      }});
-    specs.push_back({nullptr, 'b', true, [&c](const std::string &v, std::string &err) {
+    opts.push_back({nullptr, 'b', true, [&c](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          if (!ParseDecimal(v, 1000, n) || !IsKnownBitRate(n)) {
                              err = "the bit rate is one of 10 20 50 100 125 250 500 800 1000 (kbit/s); "
@@ -248,7 +248,7 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.kbit = static_cast<uint16_t>(n);
                          return true;
                      }});
-    specs.push_back({"btr", 0, true, [&c](const std::string &v, std::string &err) {
+    opts.push_back({"btr", 0, true, [&c](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          if (!ParseHexNumber(v, 0xFFFFFFFF, n)) {
                              err = "bus timing is a hexadecimal number such as 031C";
@@ -258,11 +258,11 @@ void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &c)
                          c.btrGiven = true;
                          return true;
                      }});
-    specs.push_back({"listen", 0, false, [&c](const std::string &, std::string &) {
+    opts.push_back({"listen", 0, false, [&c](const std::string &, std::string &) {
                          c.listen = true;
                          return true;
                      }});
-    specs.push_back(LogFileOption(c.logFile));
+    opts.push_back(LogFileOption(c.logFile));
 }
 
 bool CheckAdapterChoice(const AdapterChoice &c, std::string &err)

@@ -9,7 +9,7 @@
 
 // One option of a subcommand. `apply` gets the value (empty for a flag) and
 // returns false with err set when the value is unusable.
-struct OptSpec {
+struct OptionDef {
     const char *longName;  // "btr" for --btr, or nullptr
     char shortName;        // 'b' for -b, or 0
     bool takesValue;
@@ -23,7 +23,7 @@ struct ParsedArgs {
 
 // Reads "--name value", "--name=value", "-x value", "-xvalue", flags, "-h",
 // "--help" and "--" (the rest is positional). False with err on a usage error.
-bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptSpec> &specs, ParsedArgs &out,
+bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionDef> &opts, ParsedArgs &out,
                std::string &err);
 
 // Decimal, all of text, at most max.
@@ -53,12 +53,12 @@ struct AdapterChoice {
 };
 
 // -n COUNT: a positive number of frames.
-OptSpec CountOption(uint64_t &count);
+OptionDef CountOption(uint64_t &count);
 // --log FILE: the driver's trace log.
-OptSpec LogFileOption(std::string &file);
+OptionDef LogFileOption(std::string &file);
 
 // Adds -d, -s, --location, --link-baud, -b, --btr, --listen and --log.
-void AddAdapterOptions(std::vector<OptSpec> &specs, AdapterChoice &choice);
+void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &choice);
 // The combination rules: one adapter choice, -b or --btr, a usable log path.
 bool CheckAdapterChoice(const AdapterChoice &choice, std::string &err);
 

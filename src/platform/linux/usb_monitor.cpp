@@ -42,11 +42,6 @@ void PlatUsbMonitorClose(PlatUsbMonitor **monitor)
     *monitor = nullptr;
 }
 
-int PlatUsbMonitorFd(const PlatUsbMonitor *monitor)
-{
-    return monitor != nullptr ? udev_monitor_get_fd(monitor->Monitor.get()) : -1;
-}
-
 PlatWakeSource *PlatUsbMonitorWakeSource(PlatUsbMonitor *monitor)
 {
     return monitor != nullptr ? monitor->Wake : nullptr;
