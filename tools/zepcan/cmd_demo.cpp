@@ -52,10 +52,8 @@ int RunDemo(const Args &args)
     std::vector<OptionDef> opts = {LogFileOption(choice.logFile)};
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("demo", args, opts, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("demo", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
         return code;
-    if (!CheckAdapterChoice(choice, err))
-        return UsageError("demo", err);
 
     InstallStopHandlers();
     const uint64_t begin = NowMs();

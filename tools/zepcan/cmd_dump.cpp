@@ -69,10 +69,8 @@ int RunDump(const Args &args)
                      }});
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("dump", args, opts, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("dump", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
         return code;
-    if (!CheckAdapterChoice(choice, err))
-        return UsageError("dump", err);
 
     InstallStopHandlers();
     Adapter adapter;

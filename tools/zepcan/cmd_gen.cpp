@@ -177,10 +177,8 @@ int RunGen(const Args &args)
     opts.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed); code != kGoOn)
+    if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
         return code;
-    if (!CheckAdapterChoice(choice, err))
-        return UsageError("gen", err);
     if (choice.listen)
         return UsageError("gen", "--listen: a listen-only adapter sends nothing");
     if (!plan.randomId) {

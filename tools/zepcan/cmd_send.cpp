@@ -30,10 +30,8 @@ int RunSend(const Args &args)
     AddAdapterOptions(opts, choice);
     ParsedArgs parsed;
     std::string err;
-    if (int code = ParseCommand("send", args, opts, kHelp, true, parsed); code != kGoOn)
+    if (int code = ParseCommand("send", args, opts, kHelp, true, parsed, &choice); code != kGoOn)
         return code;
-    if (!CheckAdapterChoice(choice, err))
-        return UsageError("send", err);
     if (choice.listen)
         return UsageError("send", "--listen: a listen-only adapter sends nothing");
     if (parsed.positional.empty())

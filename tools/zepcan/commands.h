@@ -28,9 +28,11 @@ int PrintHelp(const char *text);
 
 struct OptionDef;
 struct ParsedArgs;
+struct AdapterChoice;
 // Parses a subcommand's arguments. Returns kGoOn, or the exit code to end
 // with at once: after --help, or on a usage error (also for positional
-// arguments when the command takes none).
+// arguments when the command takes none, and for an adapter choice, when
+// given, whose options contradict each other).
 constexpr int kGoOn = -1;
 int ParseCommand(const char *command, const Args &args, const std::vector<OptionDef> &opts, const char *help,
-                 bool takesPositional, ParsedArgs &parsed);
+                 bool takesPositional, ParsedArgs &parsed, const AdapterChoice *choice = nullptr);

@@ -53,7 +53,7 @@ int PrintHelp(const char *text)
 }
 
 int ParseCommand(const char *command, const Args &args, const std::vector<OptionDef> &opts, const char *help,
-                 bool takesPositional, ParsedArgs &parsed)
+                 bool takesPositional, ParsedArgs &parsed, const AdapterChoice *choice)
 {
     std::string err;
     if (!ParseArgs(args, opts, parsed, err))
@@ -62,6 +62,8 @@ int ParseCommand(const char *command, const Args &args, const std::vector<Option
         return PrintHelp(help);
     if (!takesPositional && !parsed.positional.empty())
         return UsageError(command, "unexpected argument \"" + parsed.positional[0] + "\"");
+    if (choice != nullptr && !CheckAdapterChoice(*choice, err))
+        return UsageError(command, err);
     return kGoOn;
 }
 
