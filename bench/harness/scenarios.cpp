@@ -347,6 +347,8 @@ TxResult DriverTransmit(bool ack, uint64_t n, double capSeconds, const Settings&
     uint64_t k = std::min<uint64_t>(frames.size(), n - queued);
     for (uint64_t i = 0; i < k; ++i) frames[i] = TxFrame(queued + i);
     int32_t q = CanTransmit(0, frames.data(), int32_t(k));
+    // A completely full transmit FIFO refuses the whole call with -1.
+    if (q == -1 && CanTransmitGetCount(0) > 0) q = 0;
     if (q < 0) {
       r.note = "CanTransmit: " + std::to_string(q);
       break;
