@@ -4,6 +4,7 @@ same simulated adapter. Driven by the harness (bench/harness):
 
     pycan_peer.py rx TTY N   prints "ready", then receives N numbered frames
                              and prints "done GOT LOST DISORDER LAST_NS CPU_US"
+                             (LOST: numbers missing among the frames received)
     pycan_peer.py tx TTY N   prints "ready", waits for a line on stdin, sends
                              N frames and prints "sent FIRST_NS LAST_NS CPU_US"
 
@@ -47,7 +48,6 @@ def receive(bus, count):
         else:
             lost += n - expected
             expected = n + 1
-    lost += max(0, count - expected)
     print("done", got, lost, disorder, last, int(cpu_us() - cpu), flush=True)
 
 

@@ -85,18 +85,16 @@ const char* Mark(bool ok) { return ok ? "ok" : "MISSED"; }
 
 void RxRow(const char* name, uint64_t n, const RxResult& r, double ceiling) {
   if (r.frames == 0 && !r.note.empty()) {
-    std::printf("  %-36s %9llu  failed: %s\n", name, (unsigned long long)n, r.note.c_str());
+    std::printf("  %-36s %8llu  failed: %s\n", name, (unsigned long long)n, r.note.c_str());
     return;
   }
   std::string note;
   if (r.overrunFlag) note += "  FIFO overrun reported";
-  if (r.unread > 0)
-    note += "  stopped by the time cap, " + std::to_string(r.unread) + " not read yet";
-  else if (!r.note.empty())
-    note += "  (" + r.note + ")";
-  std::printf("  %-36s %9llu %11.0f %8.3f %9llu %6llu %9.2f %9.2f%s\n", name, (unsigned long long)n, r.Rate(),
-              ceiling > 0 ? r.Rate() / ceiling : 0, (unsigned long long)r.lost, (unsigned long long)r.disorder,
-              r.cpuProcessUs, r.cpuDriverUs, note.c_str());
+  if (!r.note.empty()) note += "  (" + r.note + ")";
+  std::printf("  %-36s %8llu %10.0f %7.3f %7llu %8llu %5llu %8.2f %8.2f%s\n", name, (unsigned long long)n,
+              r.Rate(), ceiling > 0 ? r.Rate() / ceiling : 0, (unsigned long long)r.lost,
+              (unsigned long long)r.unread, (unsigned long long)r.disorder, r.cpuProcessUs, r.cpuDriverUs,
+              note.c_str());
 }
 
 void TxRow(const char* name, uint64_t n, const TxResult& r) {
@@ -149,8 +147,8 @@ int main(int argc, char** argv) {
   if (a.Runs("receive")) {
     // ---- receive
     std::printf("Receive: the adapter streams N frames as fast as the link takes them.\n"
-                "  %-36s %9s %11s %8s %9s %6s %9s %9s\n", "reader", "N", "frames/s", "ceiling", "lost",
-                "order", "CPU us/f", "drv us/f");
+                "  %-36s %8s %10s %7s %7s %8s %5s %8s %8s\n", "reader", "N", "frames/s", "ceiling", "lost",
+                "unread", "order", "CPU us/f", "drv us/f");
     for (uint64_t n : a.frames) {
       RxRun run{n, {}, {}, {}, {}};
       run.ceiling = PlainReceive(Writer::Fast, n, a.s);
@@ -184,8 +182,9 @@ int main(int argc, char** argv) {
         std::printf("  python-can reads the tty one byte per call: it runs with N = %llu at most.\n",
                     (unsigned long long)a.peerFrames);
     }
-    std::printf("  (ceiling = this frames/s over the plain reader's of the same N; CPU us/f = user+system time\n"
-                "   of the reading process per frame; drv us/f = the same without the reading thread)\n\n");
+    std::printf("  (ceiling: frames/s over the plain reader's of the same N; lost: numbers missing among the\n"
+                "   frames read; unread: frames not read when the run ended; CPU us/f: user+system time of the\n"
+                "   reading process per frame; drv us/f: the same without the reading thread)\n\n");
   }
   if (a.Runs("transmit")) {
     // ---- transmit
@@ -227,10 +226,11 @@ int main(int argc, char** argv) {
     if (p.Rate() > peerBest) peerBest = p.Rate();
   for (const RxRun& run : runs) {
     double ratio = run.ceiling.Rate() > 0 ? run.poll.Rate() / run.ceiling.Rate() : 0;
-    bool ok = ratio >= 0.40 && run.poll.lost == 0 && run.poll.disorder == 0 && run.poll.frames == run.n;
-    std::printf("  %-6s receive N=%-8llu >= 40%% of the ceiling, nothing lost: %.0f%% of %.0f/s, lost %llu\n",
+    bool ok = ratio >= 0.40 && run.poll.ok;
+    std::printf("  %-6s receive N=%-8llu >= 40%% of the ceiling, all read, none lost: %.1f%% of %.0f/s, "
+                "lost %llu, unread %llu\n",
                 Mark(ok), (unsigned long long)run.n, ratio * 100, run.ceiling.Rate(),
-                (unsigned long long)run.poll.lost);
+                (unsigned long long)run.poll.lost, (unsigned long long)run.poll.unread);
     if (peerBest > 0) {
       double x = run.poll.Rate() / peerBest;
       std::printf("  %-6s receive N=%-8llu >= 10 x python-can's best (%.0f/s): %.1f x\n", Mark(x >= 10),
@@ -243,14 +243,16 @@ int main(int argc, char** argv) {
     std::printf("  %-6s no collapse on long bursts (N=%llu within 80%% of N=%llu): %.0f vs %.0f frames/s\n",
                 Mark(ok), (unsigned long long)runs.back().n, (unsigned long long)runs.front().n, last, first);
   }
-  if (txAck.frames > 0 && rxRef.ok && txRef.ok) {
-    // One frame per answer without added wait: a frame's cost is no more
-    // than the link's round trip (line out, answer back) as the plain
-    // reader and writer see it.
+  if (txAck.frames > 0 && rxLat.ok && txLat.ok) {
+    // One frame per answer without added wait: a frame costs no more than
+    // the driver's own round trip (line out, answer back), as its one-way
+    // latencies measured above add up; the plain tty's round trip is shown
+    // beside it for what the pty itself takes.
     double perFrame = txAck.seconds * 1e6 / double(txAck.frames);
-    double roundTrip = txRef.Median() + rxRef.Median();
-    std::printf("  %-6s transmit to an answering adapter: %.1f us per frame, link round trip %.1f us\n",
-                Mark(txAck.ok && perFrame <= roundTrip * 1.5), perFrame, roundTrip);
+    double roundTrip = txLat.Median() + rxLat.Median();
+    std::printf("  %-6s transmit to an answering adapter: %.1f us per frame, driver round trip %.1f us"
+                " (plain tty %.1f us)\n",
+                Mark(txAck.ok && perFrame <= roundTrip * 1.5), perFrame, roundTrip, txRef.Median() + rxRef.Median());
   }
   if (!txLat.us.empty())
     std::printf("  %-6s transmit latency median < 1 ms: %.1f us\n", Mark(txLat.ok && txLat.Median() < 1000),

@@ -108,7 +108,8 @@ RxResult PeerReceive(uint64_t n, const Settings& s) {
   }
   r.seconds = double(last - t0) / 1e9;
   adapter.StreamDone(s.idleMs);
-  r.ok = r.lost == 0 && r.disorder == 0;
+  r.unread = n > r.frames + r.lost ? n - r.frames - r.lost : 0;
+  r.ok = r.lost == 0 && r.disorder == 0 && r.unread == 0;
   return r;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,10 +110,13 @@ bool OpenDriver(const std::string& tty, const Settings& s, const char* extra, st
   return true;
 }
 
-bool FifoOverrun() {
+// The device status at the end of a run: a FIFO overrun, or a device that
+// no longer runs the bus.
+void EndStatus(RxResult& r) {
   CanDeviceStatus st{};
   CanGetDeviceStatus(0, &st);
-  return (st.FifoStatus & CAN_FIFO_SW_OVERRUN) != 0;
+  r.overrunFlag = (st.FifoStatus & CAN_FIFO_SW_OVERRUN) != 0;
+  if (st.DrvStatus != CAN_DRV_CAN_RUN) r.note = "device status " + std::to_string(st.DrvStatus);
 }
 
 // Receive callback state (the callback runs on the driver's call thread).
@@ -192,7 +194,7 @@ RxResult PlainReceive(Writer writer, uint64_t n, const Settings& s) {
     last = MonoNs();
   }
   r.frames = frames;
-  r.lost = n - frames;
+  r.unread = n - frames;
   r.seconds = Seconds(t0, last);
   FillCpu(r, cpu);
   adapter.StreamDone(s.idleMs);
@@ -247,7 +249,7 @@ RxResult DriverReceive(RxMode mode, uint64_t n, const Settings& s) {
           capped = true;
           break;
         }
-        sched_yield();  // an application that keeps reading, but shares the core
+        PauseUs(50);  // an application that keeps reading without spinning a core
       }
     }
   } else {
@@ -272,21 +274,17 @@ RxResult DriverReceive(RxMode mode, uint64_t n, const Settings& s) {
     seq = gCbSeq;
     last = gCbLastNs.load();
   }
-  r.overrunFlag = FifoOverrun();
+  EndStatus(r);
   r.frames = seq.got;
   r.lost = seq.lost;
-  if (capped) {
-    r.unread = seq.Missing(n);
-    if (r.note.empty()) r.note = "time cap";
-  } else {
-    r.lost += seq.Missing(n);
-  }
+  r.unread = seq.Missing(n);
+  if (r.unread > 0 && r.note.empty()) r.note = capped ? "time cap" : "nothing for " + std::to_string(s.idleMs) + " ms";
   r.disorder = seq.disorder;
   r.seconds = Seconds(t0, last);
   FillCpu(r, cpu);
   CanDownDriver();
   if (!capped) adapter.StreamDone(s.idleMs);
-  r.ok = r.note.empty() && r.lost == 0 && r.disorder == 0;
+  r.ok = r.note.empty() && r.lost == 0 && r.disorder == 0 && r.unread == 0;
   return r;
 }
 
@@ -425,12 +423,12 @@ LatencyResult ReceiveLatency(bool driver, int samples, const Settings& s) {
     int64_t start = MonoNs();
     for (;;) {
       if (driver) {
+        // Polls without pause: the figure is the driver's, not a sleep's.
         int32_t got = CanReceive(0, buf, 16);
         if (got > 0) {
           seen = MonoNs();
           break;
         }
-        sched_yield();
       } else {
         char line[64];
         pollfd p{fd, POLLIN, 0};
