@@ -238,8 +238,9 @@ int main(int argc, char** argv) {
     }
   }
   if (runs.size() > 1) {
+    // Only runs that read everything say anything about long bursts.
     double first = runs.front().poll.Rate(), last = runs.back().poll.Rate();
-    bool ok = first > 0 && last >= 0.8 * first;
+    bool ok = runs.front().poll.ok && runs.back().poll.ok && last >= 0.8 * first;
     std::printf("  %-6s no collapse on long bursts (N=%llu within 80%% of N=%llu): %.0f vs %.0f frames/s\n",
                 Mark(ok), (unsigned long long)runs.back().n, (unsigned long long)runs.front().n, last, first);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -423,12 +424,14 @@ LatencyResult ReceiveLatency(bool driver, int samples, const Settings& s) {
     int64_t start = MonoNs();
     for (;;) {
       if (driver) {
-        // Polls without pause: the figure is the driver's, not a sleep's.
+        // Polls without sleeping, but yields the core to the driver's
+        // thread when both want it.
         int32_t got = CanReceive(0, buf, 16);
         if (got > 0) {
           seen = MonoNs();
           break;
         }
+        sched_yield();
       } else {
         char line[64];
         pollfd p{fd, POLLIN, 0};
