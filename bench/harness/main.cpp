@@ -151,9 +151,12 @@ int main(int argc, char** argv) {
                 "unread", "order", "CPU us/f", "drv us/f");
     for (uint64_t n : a.frames) {
       RxRun run{n, {}, {}, {}, {}};
+      // The plain reader runs before and after the driver, and the better
+      // of its two runs is the ceiling: one short run on a busy machine can
+      // come out several times too low.
       run.ceiling = PlainReceive(Writer::Fast, n, a.s);
       double c = run.ceiling.Rate();
-      RxRow("plain tty reader (ceiling)", n, run.ceiling, c);
+      RxRow("plain tty reader", n, run.ceiling, c);
       run.sim = PlainReceive(Writer::Sim, n, a.s);
       RxRow("plain tty reader, simulator writing", n, run.sim, c);
       run.poll = DriverReceive(RxMode::Poll, n, a.s);
@@ -165,6 +168,11 @@ int main(int argc, char** argv) {
       }
       run.cb = DriverReceive(RxMode::Callback, n, a.s);
       RxRow("receive callback, CanRxDMode=1", n, run.cb, c);
+      RxResult again = PlainReceive(Writer::Fast, n, a.s);
+      RxRow("plain tty reader, again", n, again, c);
+      if (again.Rate() > c) run.ceiling = again;
+      std::printf("  %-36s %8llu %10.0f   (ratios above are to the first plain run)\n", "ceiling: the better plain run",
+                  (unsigned long long)n, run.ceiling.Rate());
       runs.push_back(run);
     }
     if (a.peer) {
