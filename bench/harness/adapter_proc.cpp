@@ -248,6 +248,21 @@ int AdapterMain(const char* writer, int ctl) {
   return std::strcmp(writer, "sim") == 0 ? ServeSim(ctl) : ServeFast(ctl);
 }
 
+void ReapChild(pid_t* pid, int graceMs) {
+  if (*pid <= 0) return;
+  int status = 0;
+  for (int waited = 0; waited < graceMs; waited += 10) {
+    if (waitpid(*pid, &status, WNOHANG) == *pid) {
+      *pid = -1;
+      return;
+    }
+    usleep(10000);
+  }
+  kill(*pid, SIGKILL);
+  waitpid(*pid, &status, 0);
+  *pid = -1;
+}
+
 bool AdapterProc::Start(Writer writer) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
@@ -281,19 +296,7 @@ void AdapterProc::Stop() {
     close(ctl_);
     ctl_ = -1;
   }
-  if (pid_ > 0) {
-    int status;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  ReapChild(&pid_, 2000);
 }
 
 bool AdapterProc::Post(uint32_t cmd, uint64_t arg) {

@@ -55,6 +55,8 @@ class AdapterProc {
   std::string tty_;
 };
 
+// Waits up to graceMs for the child to end, then kills it; *pid becomes -1.
+void ReapChild(pid_t* pid, int graceMs);
 // CLOCK_MONOTONIC in ns; the same clock in every process of the machine.
 int64_t MonoNs();
 // Formats frame n as its line with CR; returns the length (22).

@@ -74,7 +74,10 @@ bool Parse(int argc, char** argv, Args& a) {
       a.txFrames = 20000;
       a.latencySamples = 300;
     } else {
-      std::fprintf(stderr, "zep_perf: unknown argument %s\n", argv[i]);
+      std::fprintf(stderr,
+                   "usage: zep_perf [--frames=N,N...] [--peer-frames=N] [--tx-frames=N] [--latency-samples=N]\n"
+                   "                [--rx-fifo=N] [--cap=SECONDS] [--no-peer] [--only=receive,transmit,latency]\n"
+                   "                [--quick] [--python=PATH] [--peer-script=PATH]\n");
       return false;
     }
   }

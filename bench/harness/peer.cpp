@@ -1,8 +1,6 @@
 // The peer runs as a child process; it measures its own CPU time over the
 // receive or send loop, so neither its start nor the adapter's time mixes in.
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,20 +61,24 @@ struct Peer {
     if (in >= 0) close(in);
     if (out >= 0) close(out);
     in = out = -1;
-    if (pid <= 0) return;
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
+    ReapChild(&pid, 5000);
   }
 };
+
+// The adapter, then the peer on its tty, up to the peer's "ready".
+bool StartPeer(AdapterProc& adapter, Peer& peer, const Settings& s, const char* mode, uint64_t n,
+               std::string* why) {
+  if (!adapter.Start(Writer::Fast) || !peer.Start(s, mode, adapter.TtyPath(), n)) {
+    *why = "could not start";
+    return false;
+  }
+  if (peer.Line(30000) != "ready") {
+    *why = "python-can did not open the adapter";
+    peer.End();
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -84,15 +86,7 @@ RxResult PeerReceive(uint64_t n, const Settings& s) {
   RxResult r;
   AdapterProc adapter;
   Peer peer;
-  if (!adapter.Start(Writer::Fast) || !peer.Start(s, "rx", adapter.TtyPath(), n)) {
-    r.note = "could not start";
-    return r;
-  }
-  if (peer.Line(30000) != "ready") {
-    r.note = "python-can did not open the adapter";
-    peer.End();
-    return r;
-  }
+  if (!StartPeer(adapter, peer, s, "rx", n, &r.note)) return r;
   int64_t t0 = MonoNs();
   adapter.Stream(n);
   std::istringstream done(peer.Line(3600 * 1000));
@@ -117,15 +111,7 @@ TxResult PeerTransmit(bool ack, uint64_t n, const Settings& s) {
   TxResult r;
   AdapterProc adapter;
   Peer peer;
-  if (!adapter.Start(Writer::Fast) || !peer.Start(s, "tx", adapter.TtyPath(), n)) {
-    r.note = "could not start";
-    return r;
-  }
-  if (peer.Line(30000) != "ready") {
-    r.note = "python-can did not open the adapter";
-    peer.End();
-    return r;
-  }
+  if (!StartPeer(adapter, peer, s, "tx", n, &r.note)) return r;
   adapter.SetAck(ack);
   adapter.ResetLines();
   (void)!write(peer.in, "go\n", 3);

@@ -398,22 +398,49 @@ TxResult PlainTransmit(uint64_t n, const Settings& s) {
 
 // ---------------------------------------------------------------- latency
 
-LatencyResult ReceiveLatency(bool driver, int samples, const Settings& s) {
-  LatencyResult r;
+namespace {
+
+// A latency run's adapter and host side: the driver, or the tty opened
+// plainly. The host closes before the adapter ends.
+struct LatencyHost {
+  bool driver;
   AdapterProc adapter;
-  if (!adapter.Start(Writer::Fast)) {
-    r.note = "adapter did not start";
-    return r;
-  }
   int fd = -1;
-  if (driver) {
-    if (!OpenDriver(adapter.TtyPath(), s, "", &r.note)) return r;
-  } else {
+  bool open = false;
+
+  bool Open(const Settings& s, std::string* why) {
+    if (!adapter.Start(Writer::Fast)) {
+      *why = "adapter did not start";
+      return false;
+    }
+    if (driver) {
+      open = OpenDriver(adapter.TtyPath(), s, "", why);
+      return open;
+    }
     fd = OpenRawTty(adapter.TtyPath());
+    if (fd < 0) {
+      *why = "cannot open " + adapter.TtyPath();
+      return false;
+    }
     WriteAll(fd, "S6\rO\r", 5);
     PauseUs(20000);
-    tcflush(fd, TCIFLUSH);
+    tcflush(fd, TCIFLUSH);  // the answers
+    return open = true;
   }
+  ~LatencyHost() {
+    if (driver && open) CanDownDriver();
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+LatencyResult ReceiveLatency(bool driver, int samples, const Settings& s) {
+  LatencyResult r;
+  LatencyHost host{driver, {}};
+  if (!host.Open(s, &r.note)) return r;
+  AdapterProc& adapter = host.adapter;
+  int fd = host.fd;
   std::mt19937 rng(8);
   std::uniform_int_distribution<int> gap(500, 1500);
   CanMsg buf[16];
@@ -449,30 +476,17 @@ LatencyResult ReceiveLatency(bool driver, int samples, const Settings& s) {
     }
     r.us.push_back(double(seen - written) / 1000.0);
   }
-  if (driver)
-    CanDownDriver();
-  else
-    close(fd);
   r.ok = r.note.empty();
   return r;
 }
 
 LatencyResult TransmitLatency(bool driver, int samples, const Settings& s) {
   LatencyResult r;
-  AdapterProc adapter;
-  if (!adapter.Start(Writer::Fast)) {
-    r.note = "adapter did not start";
-    return r;
-  }
-  int fd = -1;
-  if (driver) {
-    if (!OpenDriver(adapter.TtyPath(), s, "", &r.note)) return r;
-  } else {
-    fd = OpenRawTty(adapter.TtyPath());
-    WriteAll(fd, "S6\rO\r", 5);
-  }
+  LatencyHost host{driver, {}};
+  if (!host.Open(s, &r.note)) return r;
+  AdapterProc& adapter = host.adapter;
+  int fd = host.fd;
   adapter.SetAck(true);
-  PauseUs(20000);
   std::mt19937 rng(9);
   std::uniform_int_distribution<int> gap(500, 1500);
   uint64_t before = 0;
@@ -501,10 +515,6 @@ LatencyResult TransmitLatency(bool driver, int samples, const Settings& s) {
     r.us.push_back(double(lastNs - t0) / 1000.0);
     if (!driver) tcflush(fd, TCIFLUSH);  // the answers
   }
-  if (driver)
-    CanDownDriver();
-  else
-    close(fd);
   r.ok = r.note.empty();
   return r;
 }
