@@ -151,10 +151,9 @@ int ServeFast(int ctl) {
         case kOne: {
           size_t len = FrameLine(q.arg, frame);
           int64_t t = MonoNs();
-          if (out.empty())
-            (void)!write(master, frame, len);
-          else
-            out.append(frame, len);
+          ssize_t done = out.empty() ? write(master, frame, len) : 0;
+          if (done < 0) done = 0;
+          out.append(frame + done, len - size_t(done));  // the rest goes with the next flush
           SendReply(ctl, kReply, 0, t);
           break;
         }
@@ -208,7 +207,7 @@ int ServeSim(int ctl) {
         sim.SetAck(q.arg != 0);
         SendReply(ctl, kReply);
         break;
-      case kCount:
+      case kCount:  // the simulator keeps no arrival times: the time of asking
         SendReply(ctl, kReply, sim.LineCount(), MonoNs());
         break;
       case kReset:
