@@ -44,8 +44,7 @@ struct CpuMark {
   double thread = CpuUs(RUSAGE_THREAD);
 };
 
-void FillCpu(RxResult& r, const CpuMark& from) {
-  CpuMark to;
+void FillCpu(RxResult& r, const CpuMark& from, const CpuMark& to = CpuMark{}) {
   double frames = r.frames > 0 ? double(r.frames) : 1;
   r.cpuProcessUs = (to.process - from.process) / frames;
   r.cpuDriverUs = ((to.process - from.process) - (to.thread - from.thread)) / frames;
@@ -270,20 +269,24 @@ RxResult DriverReceive(RxMode mode, uint64_t n, const Settings& s) {
         break;
       }
     }
-    CanSetEvents(0);
-    CanSetRxEventCallback(nullptr);
+  }
+  CpuMark cpuEnd;
+  EndStatus(r);
+  CanDownDriver();
+  if (mode == RxMode::Callback) {
+    // No callback runs once the driver is down: the tally is whole.
     seq = gCbSeq;
     last = gCbLastNs.load();
+    CanSetEvents(0);
+    CanSetRxEventCallback(nullptr);
   }
-  EndStatus(r);
   r.frames = seq.got;
   r.lost = seq.lost;
   r.unread = seq.Missing(n);
   if (r.unread > 0 && r.note.empty()) r.note = capped ? "time cap" : "nothing for " + std::to_string(s.idleMs) + " ms";
   r.disorder = seq.disorder;
   r.seconds = Seconds(t0, last);
-  FillCpu(r, cpu);
-  CanDownDriver();
+  FillCpu(r, cpu, cpuEnd);
   if (!capped) adapter.StreamDone(s.idleMs);
   r.ok = r.note.empty() && r.lost == 0 && r.disorder == 0 && r.unread == 0;
   return r;
