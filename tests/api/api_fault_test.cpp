@@ -33,11 +33,7 @@ protected:
     // The legacy driver on one simulated adapter, with status callbacks on.
     SimAdapter &Init(const std::string &extra = "", SimOptions options = {})
     {
-        SimAdapter &sim = StartSim(options);
-        std::string text = SimOptionsFor(sim);
-        if (!extra.empty())
-            text += ";" + extra;
-        EXPECT_EQ(CanInitDriver(text.c_str()), 0);
+        SimAdapter &sim = InitLegacy(extra, options);
         CanSetStatusEventCallback(RecordStatus);
         EXPECT_EQ(CanSetEvents(CAN_EVENT_STATUS), 0);
         return sim;

@@ -167,6 +167,17 @@ protected:
         return sim;
     }
 
+    // CanInitDriver for one more simulated adapter, plus extra option items.
+    SimAdapter &InitLegacy(const std::string &extra = "", SimOptions options = {})
+    {
+        SimAdapter &sim = StartSim(options);
+        std::string text = SimOptionsFor(sim);
+        if (!extra.empty())
+            text += ";" + extra;
+        EXPECT_EQ(CanInitDriver(text.c_str()), 0);
+        return sim;
+    }
+
     // The option items that point a device at a simulated adapter.
     static std::string SimOptionsFor(const SimAdapter &sim)
     {
