@@ -39,22 +39,22 @@ protected:
         return sim;
     }
 
-    // Frames waiting in the legacy receive FIFO, all of them.
-    static std::vector<CanMsg> ReadAll()
+    // Frames waiting in a receive FIFO, all of them.
+    static std::vector<CanMsg> ReadAll(uint32_t index = 0)
     {
         std::vector<CanMsg> out;
         CanMsg buf[64];
-        for (int32_t n; (n = CanReceive(0, buf, 64)) > 0;)
+        for (int32_t n; (n = CanReceive(index, buf, 64)) > 0;)
             out.insert(out.end(), buf, buf + n);
         return out;
     }
 
     // Reads until count frames have come (or the bound has passed).
-    static std::vector<CanMsg> ReadFrames(size_t count)
+    static std::vector<CanMsg> ReadFrames(size_t count, uint32_t index = 0)
     {
         std::vector<CanMsg> out;
         WaitUntil([&] {
-            std::vector<CanMsg> more = ReadAll();
+            std::vector<CanMsg> more = ReadAll(index);
             out.insert(out.end(), more.begin(), more.end());
             return out.size() >= count;
         });
@@ -73,36 +73,36 @@ protected:
         });
     }
 
-    static bool StatusIs(int32_t drv, uint8_t can, uint8_t fifo)
+    static bool StatusIs(int32_t drv, uint8_t can, uint8_t fifo, uint32_t index = 0)
     {
         return WaitUntil([&] {
-            CanDeviceStatus st = StatusOf(0);
+            CanDeviceStatus st = StatusOf(index);
             return st.DrvStatus == drv && st.CanStatus == can && st.FifoStatus == fifo;
         });
     }
 
     // After a fault: the device closes, opens again on the adapter's
     // (possibly new) tty, starts its bus and moves frames both ways.
-    void ReopenAndCheck(SimAdapter &sim)
+    void ReopenAndCheck(SimAdapter &sim, uint32_t index = 0)
     {
-        EXPECT_EQ(CanDeviceClose(0), 0);
-        EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_INIT);
+        EXPECT_EQ(CanDeviceClose(index), 0);
+        EXPECT_EQ(StatusOf(index).DrvStatus, CAN_DRV_INIT);
         sim.StopTraffic();
         sim.ClearAnswers();
         sim.SetLineHook(nullptr);
         if (!sim.Connected()) {
             ASSERT_TRUE(sim.Reconnect());
         }
-        ASSERT_EQ(CanDeviceOpen(0, ("DeviceName=" + sim.TtyPath()).c_str()), 0);
-        ASSERT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_RXD_FIFOS_CLEAR), 0);
+        ASSERT_EQ(CanDeviceOpen(index, ("DeviceName=" + sim.TtyPath()).c_str()), 0);
+        ASSERT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_RXD_FIFOS_CLEAR), 0);
         EXPECT_EQ(sim.Channel(), SimChannel::Open);
-        EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));
+        EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK, index));
         sim.Inject(FrameLine(0x5A5, {0xC0, 0xFF, 0xEE}));
-        std::vector<CanMsg> got = ReadFrames(1);
+        std::vector<CanMsg> got = ReadFrames(1, index);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_TRUE(SameFrame(got[0], StdFrame(0x5A5, {0xC0, 0xFF, 0xEE})));
         CanMsg out = StdFrame(0x2A2, {0x42});
-        EXPECT_EQ(CanTransmit(0, &out, 1), 1);
+        EXPECT_EQ(CanTransmit(index, &out, 1), 1);
         EXPECT_TRUE(sim.WaitForLine("t2A2142", 10000));
     }
 };
@@ -143,6 +143,46 @@ TEST_F(FaultTest, LinkLostMidStreamKeepsEveryFrameReadAndTheDeviceOpensAgain)
     ASSERT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_NONE), 0);
     EXPECT_TRUE(sim.WaitForLine("t0551AA", 10000));
     ReopenAndCheck(sim);
+}
+
+// Two adapters stream; one is pulled out. Its status event fires and it
+// reports INIT, the other streams on untouched, and the lost one opens again.
+TEST_F(FaultTest, OneAdapterLostLeavesTheOtherStreaming)
+{
+    ASSERT_EQ(CanExInitDriver("CanCallThread=0"), 0);
+    SimAdapter &lost = StartSim();
+    SimAdapter &kept = StartSim();
+    uint32_t a = CAN_INDEX_INVALID, b = CAN_INDEX_INVALID;
+    ASSERT_EQ(CanExCreateDevice(&a, (SimOptionsFor(lost) + ";CanRxDFifoSize=4096").c_str()), 0);
+    ASSERT_EQ(CanExCreateDevice(&b, (SimOptionsFor(kept) + ";CanRxDFifoSize=4096").c_str()), 0);
+    // Event objects are the application's for the life of the process.
+    static CanEventObj *statusEvent = CanExCreateEvent();
+    ASSERT_NE(statusEvent, nullptr);
+    ASSERT_EQ(CanExSetObjEvent(a, CAN_SOURCE_STATUS, statusEvent, 0x4), 0);
+    OpenAndStart(a, lost);
+    OpenAndStart(b, kept);
+    ASSERT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK, a));
+    while (CanExWaitForEvent(statusEvent, 10) != 0) {
+    }
+    constexpr uint64_t kKept = 400;
+    lost.StartTraffic(1000);
+    kept.StartTraffic(1000, kKept);
+    std::vector<CanMsg> gotA = ReadFrames(20, a);
+    lost.Disconnect();
+
+    EXPECT_EQ(CanExWaitForEvent(statusEvent, 10000), 0x4u);
+    EXPECT_TRUE(StatusIs(CAN_DRV_INIT, CAN_STATUS_UNBEKANNT, CAN_FIFO_STATUS_UNBEKANNT, a));
+    std::vector<CanMsg> rest = ReadAll(a);
+    gotA.insert(gotA.end(), rest.begin(), rest.end());
+    for (size_t n = 0; n < gotA.size(); ++n)
+        ASSERT_TRUE(IsTrafficFrame(gotA[n], n)) << "lost adapter, frame " << n;
+
+    std::vector<CanMsg> gotB = ReadFrames(kKept, b);
+    ASSERT_EQ(gotB.size(), kKept);
+    for (uint64_t n = 0; n < kKept; ++n)
+        ASSERT_TRUE(IsTrafficFrame(gotB[n], n)) << "kept adapter, frame " << n;
+    EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK, b));
+    ReopenAndCheck(lost, a);
 }
 
 // The link goes while a bus start waits for the adapter's answer to one of
