@@ -190,7 +190,7 @@ TEST_F(FaultTest, OneAdapterLostLeavesTheOtherStreaming)
 // publishes that it is closed, and it can be opened again.
 struct MidCommandCase {
     const char *name;
-    const char *line;  // the adapter hangs up on receiving this line
+    const char *line;  // the adapter hangs up on receiving this line; null: before the command
     uint8_t mode;
     int32_t result;
 };
@@ -203,6 +203,10 @@ const MidCommandCase kMidCommand[] = {
     {"listen_at_L", "L", OP_CAN_START_LOM, -1},
     // A stop does not depend on the answer to its "C".
     {"stop_at_C", "C", OP_CAN_STOP, 0},
+    // Gone while the channel was closed, when the device does not read: the
+    // next command finds out.
+    {"start_after_hang_up", nullptr, OP_CAN_START, -1},
+    {"stop_after_hang_up", nullptr, OP_CAN_STOP, 0},
 };
 
 void PrintTo(const MidCommandCase &c, std::ostream *os) { *os << c.name; }
@@ -217,11 +221,16 @@ TEST_P(LinkLostMidCommand, TheCommandEndsAndTheDeviceReportsItsClose)
     if (c.mode == OP_CAN_STOP) {
         ASSERT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_NONE), 0);
     }
-    std::string trigger = c.line;
-    sim.SetLineHook([&sim, trigger](const std::string &line) {
-        if (line == trigger)
-            sim.Disconnect();
-    });
+    if (c.line == nullptr) {
+        ASSERT_EQ(CanSetMode(0, OP_CAN_STOP, CAN_CMD_NONE), 0);
+        sim.Disconnect();
+    } else {
+        std::string trigger = c.line;
+        sim.SetLineHook([&sim, trigger](const std::string &line) {
+            if (line == trigger)
+                sim.Disconnect();
+        });
+    }
     EXPECT_EQ(CanSetMode(0, c.mode, CAN_CMD_NONE), c.result);
     EXPECT_FALSE(sim.Connected());
     EXPECT_TRUE(StatusIs(CAN_DRV_INIT, CAN_STATUS_UNBEKANNT, CAN_FIFO_STATUS_UNBEKANNT));
