@@ -83,10 +83,12 @@ struct CallbackLog {
     }
 };
 
+// Never destroyed: a process that exits with the driver up gets its
+// callbacks until the library's unload, after static destructors have run.
 inline CallbackLog &Recorded()
 {
-    static CallbackLog log;
-    return log;
+    static CallbackLog *log = new CallbackLog;
+    return *log;
 }
 
 inline void ZEP_CALL RecordRx(uint32_t index, CanMsg *msgs, int32_t count)
