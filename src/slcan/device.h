@@ -37,6 +37,8 @@ struct SlcanDevice {
     // the main thread only, except TsMode, which the TimeStampMode hook sets.
     SlcanRx Rx{};
     uint8_t RxBuf[SLCAN_LINE_MAX] = {};
+    // Bytes the last receive step read; a full RxBuf means more may wait.
+    uint32_t RxLastBytes = 0;
     char TxLine[SLCAN_FRAME_LINE_MAX] = {};
 
     // Written by the main thread (and by open/close while it is not running),

@@ -36,6 +36,7 @@ int32_t SlcanReceive(SlcanDevice *dev) {
         ComDrvClose(dev->Link);
         return -1;
     }
+    dev->RxLastBytes = static_cast<uint32_t>(n);
     if (n == 0)
         return 0;
     // Status lines work on a copy, so that readers on other threads never
