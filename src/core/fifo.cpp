@@ -66,6 +66,8 @@ CanFifo *FifoCreate(uint32_t index, uint32_t size)
     new (&fifo->ChannelMask) std::atomic<uint32_t>(0);
     new (&fifo->State) std::atomic<uint32_t>(0);
     new (&fifo->Overrun) std::atomic<int32_t>(0);
+    new (&fifo->DropCount) std::atomic<uint32_t>(0);
+    new (&fifo->ClearCount) std::atomic<uint32_t>(0);
     fifo->Buffer = ring;
     fifo->Size = size;
     return fifo;
@@ -87,6 +89,7 @@ int32_t FifoPutHeld(CanFifo *fifo, const CanMsg *frames, int32_t count)
     if (state & FIFO_FULL) {
         fifo->State.store(state | FIFO_OVERRUN, std::memory_order_relaxed);
         fifo->Overrun.store(1, std::memory_order_relaxed);
+        fifo->DropCount.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed);
         return -1;
     }
     uint32_t room = fifo->Size - HeldCount(fifo, state);
@@ -101,6 +104,7 @@ int32_t FifoPutHeld(CanFifo *fifo, const CanMsg *frames, int32_t count)
         if (n < static_cast<uint32_t>(count)) {
             state |= FIFO_OVERRUN;
             fifo->Overrun.store(1, std::memory_order_relaxed);
+            fifo->DropCount.fetch_add(static_cast<uint32_t>(count) - n, std::memory_order_relaxed);
         }
     }
     fifo->State.store(state, std::memory_order_release);
@@ -147,6 +151,8 @@ int32_t FifoClear(CanFifo *fifo)
 {
     if (fifo == nullptr) return 0;
     ObjListGuard hold(fifo->Node.List);
+    uint32_t held = HeldCount(fifo, fifo->State.load(std::memory_order_relaxed));
+    fifo->ClearCount.fetch_add(held, std::memory_order_relaxed);
     fifo->ReadPos = 0;
     fifo->WritePos = 0;
     fifo->State.store(0, std::memory_order_relaxed);
@@ -180,6 +186,29 @@ int32_t FifoResetOverrun(uint32_t index)
     CanFifo *fifo = FindFifoHeld(list, index);
     if (fifo == nullptr) return -1;
     fifo->Overrun.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t FifoRecordDrops(uint32_t index, uint32_t frames)
+{
+    ObjList *list = ObjRootFifos();
+    if (list == nullptr) return -1;
+    ObjListGuard hold(list);
+    CanFifo *fifo = FindFifoHeld(list, index);
+    if (fifo == nullptr) return -1;
+    fifo->DropCount.fetch_add(frames, std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t FifoLossCounts(uint32_t index, uint32_t *dropped, uint32_t *cleared)
+{
+    ObjList *list = ObjRootFifos();
+    if (list == nullptr) return -1;
+    ObjListGuard hold(list);
+    CanFifo *fifo = FindFifoHeld(list, index);
+    if (fifo == nullptr) return -1;
+    if (dropped != nullptr) *dropped = fifo->DropCount.load(std::memory_order_relaxed);
+    if (cleared != nullptr) *cleared = fifo->ClearCount.load(std::memory_order_relaxed);
     return 0;
 }
 
