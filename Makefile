@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
-               python3-can
+               python3-can valgrind
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -263,15 +263,15 @@ public:
         EXPECT_GT(u.Read, 0u);
         EXPECT_GT(u.Seen, 0u);
         EXPECT_EQ(CanReceiveGetCount(u.Index), 0);
-        std::printf("unit %d: adapter sent %llu, read %llu, dropped %llu, cleared %llu, decoded %llu;"
-                    " queued %llu, adapter saw %llu, written %llu, dropped %llu, cleared %llu,"
-                    " destroyed with the device %llu; %llu link ends\n",
-                    u.Id, (unsigned long long)sent, (unsigned long long)u.Read,
-                    (unsigned long long)t.RxDropped, (unsigned long long)t.RxCleared,
-                    (unsigned long long)t.Decoded, (unsigned long long)u.Queued,
-                    (unsigned long long)u.Seen, (unsigned long long)t.Written,
-                    (unsigned long long)t.TxDropped, (unsigned long long)t.TxCleared,
-                    (unsigned long long)left, (unsigned long long)u.LinkEnds);
+        using ull = unsigned long long;
+        std::printf("unit %d: adapter sent %llu, application read %llu; application queued %llu, adapter saw %llu,"
+                    " %llu went with destroyed devices; %llu link ends\n",
+                    u.Id, ull(sent), ull(u.Read), ull(u.Queued), ull(u.Seen), ull(left), ull(u.LinkEnds));
+        if (exact)
+            std::printf("unit %d: device decoded %llu, receive FIFO dropped %llu, cleared %llu;"
+                        " device wrote %llu, transmit FIFO dropped %llu, cleared %llu\n",
+                        u.Id, ull(t.Decoded), ull(t.RxDropped), ull(t.RxCleared), ull(t.Written),
+                        ull(t.TxDropped), ull(t.TxCleared));
 
         // The markers are frames like the others here. A transmit FIFO's
         // drops are the frames it refused (CanTransmit's result told the
