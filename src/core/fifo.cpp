@@ -46,6 +46,20 @@ CanFifo *FindFifoHeld(ObjList *list, uint32_t index)
     return reinterpret_cast<CanFifo *>(node);
 }
 
+// Runs work on the FIFO with the index under the list lock: 0, or -1 when
+// there is none.
+template <typename Work>
+int32_t OnFifo(uint32_t index, Work work)
+{
+    ObjList *list = ObjRootFifos();
+    if (list == nullptr) return -1;
+    ObjListGuard hold(list);
+    CanFifo *fifo = FindFifoHeld(list, index);
+    if (fifo == nullptr) return -1;
+    work(fifo);
+    return 0;
+}
+
 }  // namespace
 
 CanFifo *FifoCreate(uint32_t index, uint32_t size)
@@ -180,36 +194,20 @@ int32_t FifoClearByIndex(uint32_t index)
 
 int32_t FifoResetOverrun(uint32_t index)
 {
-    ObjList *list = ObjRootFifos();
-    if (list == nullptr) return -1;
-    ObjListGuard hold(list);
-    CanFifo *fifo = FindFifoHeld(list, index);
-    if (fifo == nullptr) return -1;
-    fifo->Overrun.store(0, std::memory_order_relaxed);
-    return 0;
+    return OnFifo(index, [](CanFifo *fifo) { fifo->Overrun.store(0, std::memory_order_relaxed); });
 }
 
 int32_t FifoRecordDrops(uint32_t index, uint32_t frames)
 {
-    ObjList *list = ObjRootFifos();
-    if (list == nullptr) return -1;
-    ObjListGuard hold(list);
-    CanFifo *fifo = FindFifoHeld(list, index);
-    if (fifo == nullptr) return -1;
-    fifo->DropCount.fetch_add(frames, std::memory_order_relaxed);
-    return 0;
+    return OnFifo(index, [&](CanFifo *fifo) { fifo->DropCount.fetch_add(frames, std::memory_order_relaxed); });
 }
 
 int32_t FifoLossCounts(uint32_t index, uint32_t *dropped, uint32_t *cleared)
 {
-    ObjList *list = ObjRootFifos();
-    if (list == nullptr) return -1;
-    ObjListGuard hold(list);
-    CanFifo *fifo = FindFifoHeld(list, index);
-    if (fifo == nullptr) return -1;
-    if (dropped != nullptr) *dropped = fifo->DropCount.load(std::memory_order_relaxed);
-    if (cleared != nullptr) *cleared = fifo->ClearCount.load(std::memory_order_relaxed);
-    return 0;
+    return OnFifo(index, [&](CanFifo *fifo) {
+        if (dropped != nullptr) *dropped = fifo->DropCount.load(std::memory_order_relaxed);
+        if (cleared != nullptr) *cleared = fifo->ClearCount.load(std::memory_order_relaxed);
+    });
 }
 
 void FifoSetChannelMask(CanFifo *fifo, uint32_t mask)
@@ -219,12 +217,8 @@ void FifoSetChannelMask(CanFifo *fifo, uint32_t mask)
 
 int32_t FifoChangeChannelMask(uint32_t index, uint32_t setBits, uint32_t clearBits)
 {
-    ObjList *list = ObjRootFifos();
-    if (list == nullptr) return -1;
-    ObjListGuard hold(list);
-    CanFifo *fifo = FindFifoHeld(list, index);
-    if (fifo == nullptr) return -1;
-    fifo->ChannelMask.fetch_or(setBits, std::memory_order_relaxed);
-    fifo->ChannelMask.fetch_and(~clearBits, std::memory_order_relaxed);
-    return 0;
+    return OnFifo(index, [&](CanFifo *fifo) {
+        fifo->ChannelMask.fetch_or(setBits, std::memory_order_relaxed);
+        fifo->ChannelMask.fetch_and(~clearBits, std::memory_order_relaxed);
+    });
 }
