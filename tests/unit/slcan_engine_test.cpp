@@ -596,11 +596,10 @@ TEST_F(SlcanRig, LinkLostMidStreamEndsTheLoopAndTheDeviceOpensAgain) {
 // (the line hung up) is gone; it must leave a trace in the FIFO's drop
 // count, so that every queued frame is written, still queued or counted.
 TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
-    OpenAndStart();
-    // Without answers from the adapter the loop sends one frame per turn of
-    // its wait, so the hang-up finds frames still queued.
+    // Frames queued without a wake-up wait for a turn of the loop that only
+    // the hang-up brings; it finds them all still queued.
     dev_->LoopWaitMs = 60000;
-    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_RUN; }));
+    OpenAndStart();
     constexpr int32_t kQueued = 8;
     for (int32_t i = 0; i < kQueued; ++i)
         Queue(Frame(uint32_t(i), 0));
@@ -610,7 +609,8 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &dropped, &cleared), 0);
     EXPECT_EQ(dropped, 1u);
     EXPECT_EQ(cleared, 0u);
-    EXPECT_EQ(uint64_t(kQueued), dev_->FramesWritten.load() + dropped + uint64_t(FifoCount(tx_)));
+    EXPECT_EQ(dev_->FramesWritten.load(), 0u);
+    EXPECT_EQ(FifoCount(tx_), kQueued - 1);
 }
 
 }  // namespace
