@@ -9,15 +9,17 @@
 //             cannot be seen by anyone, so that part is the difference of the
 //             adapter's count and the device's; what the device decoded was
 //             read by the application, dropped by a full FIFO or cleared;
-//   sent:     what the application queued was written to the adapter,
-//             dropped (the write failed), cleared, or still queued when the
-//             device was destroyed; what was written reached the adapter
-//             unless the adapter hung up before it read it.
+//   sent:     what the application handed to CanTransmit was refused by a
+//             full FIFO (the call's result says how many) or queued; what
+//             was queued was written to the adapter, dropped (the write
+//             failed), cleared, or still queued when the device was
+//             destroyed; what was written reached the adapter unless the
+//             adapter hung up before it read it.
 //
 // Everything the run does goes through the exports. The device's and FIFOs'
 // running counts are not exported; a probe that can read them (the
 // white-box build) makes the equations exact, without it they are bounds.
-// Frames carry sequence numbers, so order, loss in the middle and corruption
+// Frames carry sequence numbers, so reordering, repetition and corruption
 // show as well.
 //
 // ZEP_STRESS_SECONDS sets the length of the busy phase (default 3).
@@ -41,7 +43,7 @@ struct StressTally {
     uint64_t Written = 0;    // frame lines written to the adapter
     uint64_t RxDropped = 0;  // receive FIFO: refused for lack of room
     uint64_t RxCleared = 0;
-    uint64_t TxDropped = 0;  // transmit FIFO: taken and not written
+    uint64_t TxDropped = 0;  // transmit FIFO: refused, or taken and not written
     uint64_t TxCleared = 0;
 
     void Add(const StressTally &o)
@@ -65,7 +67,7 @@ constexpr uint32_t kRxFifo = 48;
 constexpr uint32_t kTxFifo = 96;
 constexpr double kTrafficRate = 1500;  // frames per second per adapter
 constexpr uint32_t kRxMarkerId = 0x1FFFFFFF;
-constexpr uint64_t kTxMarkerSeq = 0xFFFFFF;
+constexpr uint64_t kTxMarkerSeq = ~0ull;  // beyond any sequence number
 // The most frames one end of a link can leave in a pseudo-terminal (its
 // buffers hold well below 80 KiB; a frame line is 22 bytes).
 constexpr uint64_t kLinkEndLossBound = 4000;
