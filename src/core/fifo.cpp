@@ -46,6 +46,20 @@ CanFifo *FindFifoHeld(ObjList *list, uint32_t index)
     return reinterpret_cast<CanFifo *>(node);
 }
 
+// Runs work on the FIFO with the index under the list lock: 0, or -1 when
+// there is none.
+template <typename Work>
+int32_t OnFifo(uint32_t index, Work work)
+{
+    ObjList *list = ObjRootFifos();
+    if (list == nullptr) return -1;
+    ObjListGuard hold(list);
+    CanFifo *fifo = FindFifoHeld(list, index);
+    if (fifo == nullptr) return -1;
+    work(fifo);
+    return 0;
+}
+
 }  // namespace
 
 CanFifo *FifoCreate(uint32_t index, uint32_t size)
@@ -66,6 +80,8 @@ CanFifo *FifoCreate(uint32_t index, uint32_t size)
     new (&fifo->ChannelMask) std::atomic<uint32_t>(0);
     new (&fifo->State) std::atomic<uint32_t>(0);
     new (&fifo->Overrun) std::atomic<int32_t>(0);
+    new (&fifo->DropCount) std::atomic<uint32_t>(0);
+    new (&fifo->ClearCount) std::atomic<uint32_t>(0);
     fifo->Buffer = ring;
     fifo->Size = size;
     return fifo;
@@ -87,6 +103,7 @@ int32_t FifoPutHeld(CanFifo *fifo, const CanMsg *frames, int32_t count)
     if (state & FIFO_FULL) {
         fifo->State.store(state | FIFO_OVERRUN, std::memory_order_relaxed);
         fifo->Overrun.store(1, std::memory_order_relaxed);
+        fifo->DropCount.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed);
         return -1;
     }
     uint32_t room = fifo->Size - HeldCount(fifo, state);
@@ -101,6 +118,7 @@ int32_t FifoPutHeld(CanFifo *fifo, const CanMsg *frames, int32_t count)
         if (n < static_cast<uint32_t>(count)) {
             state |= FIFO_OVERRUN;
             fifo->Overrun.store(1, std::memory_order_relaxed);
+            fifo->DropCount.fetch_add(static_cast<uint32_t>(count) - n, std::memory_order_relaxed);
         }
     }
     fifo->State.store(state, std::memory_order_release);
@@ -147,6 +165,8 @@ int32_t FifoClear(CanFifo *fifo)
 {
     if (fifo == nullptr) return 0;
     ObjListGuard hold(fifo->Node.List);
+    uint32_t held = HeldCount(fifo, fifo->State.load(std::memory_order_relaxed));
+    fifo->ClearCount.fetch_add(held, std::memory_order_relaxed);
     fifo->ReadPos = 0;
     fifo->WritePos = 0;
     fifo->State.store(0, std::memory_order_relaxed);
@@ -174,13 +194,20 @@ int32_t FifoClearByIndex(uint32_t index)
 
 int32_t FifoResetOverrun(uint32_t index)
 {
-    ObjList *list = ObjRootFifos();
-    if (list == nullptr) return -1;
-    ObjListGuard hold(list);
-    CanFifo *fifo = FindFifoHeld(list, index);
-    if (fifo == nullptr) return -1;
-    fifo->Overrun.store(0, std::memory_order_relaxed);
-    return 0;
+    return OnFifo(index, [](CanFifo *fifo) { fifo->Overrun.store(0, std::memory_order_relaxed); });
+}
+
+int32_t FifoRecordDrops(uint32_t index, uint32_t frames)
+{
+    return OnFifo(index, [&](CanFifo *fifo) { fifo->DropCount.fetch_add(frames, std::memory_order_relaxed); });
+}
+
+int32_t FifoLossCounts(uint32_t index, uint32_t *dropped, uint32_t *cleared)
+{
+    return OnFifo(index, [&](CanFifo *fifo) {
+        if (dropped != nullptr) *dropped = fifo->DropCount.load(std::memory_order_relaxed);
+        if (cleared != nullptr) *cleared = fifo->ClearCount.load(std::memory_order_relaxed);
+    });
 }
 
 void FifoSetChannelMask(CanFifo *fifo, uint32_t mask)
@@ -190,12 +217,8 @@ void FifoSetChannelMask(CanFifo *fifo, uint32_t mask)
 
 int32_t FifoChangeChannelMask(uint32_t index, uint32_t setBits, uint32_t clearBits)
 {
-    ObjList *list = ObjRootFifos();
-    if (list == nullptr) return -1;
-    ObjListGuard hold(list);
-    CanFifo *fifo = FindFifoHeld(list, index);
-    if (fifo == nullptr) return -1;
-    fifo->ChannelMask.fetch_or(setBits, std::memory_order_relaxed);
-    fifo->ChannelMask.fetch_and(~clearBits, std::memory_order_relaxed);
-    return 0;
+    return OnFifo(index, [&](CanFifo *fifo) {
+        fifo->ChannelMask.fetch_or(setBits, std::memory_order_relaxed);
+        fifo->ChannelMask.fetch_and(~clearBits, std::memory_order_relaxed);
+    });
 }

@@ -34,6 +34,13 @@ struct CanFifo {
     // Set whenever frames are dropped; cleared only by FifoResetOverrun and
     // FifoClear.
     std::atomic<int32_t> Overrun;
+    // Running totals, written under the lock, never reset: frames lost
+    // without being delivered (refused for lack of room, or taken to be
+    // sent and never written), and frames thrown away by clears. With them
+    // every frame that entered or was offered to the FIFO can be accounted
+    // for, not only the fact that some were lost.
+    std::atomic<uint32_t> DropCount;
+    std::atomic<uint32_t> ClearCount;
 };
 
 // Creates an empty FIFO of size frames under the FIFO list lock; channel
@@ -63,6 +70,11 @@ int32_t FifoClear(CanFifo *fifo);
 int32_t FifoGetByIndex(uint32_t index, CanMsg *dest, int32_t count);  // 0 if absent
 int32_t FifoClearByIndex(uint32_t index);                             // 0 always
 int32_t FifoResetOverrun(uint32_t index);                             // 0; -1 if absent
+// Adds frames to the drop count of the FIFO with the index: frames it had
+// handed out that never reached their destination. 0; -1 if absent.
+int32_t FifoRecordDrops(uint32_t index, uint32_t frames);
+// The two running totals of the FIFO with the index. 0; -1 if absent.
+int32_t FifoLossCounts(uint32_t index, uint32_t *dropped, uint32_t *cleared);
 
 // Channel mask of a FIFO: replace it, or add and remove bits of the FIFO
 // with the given index (the API's create and bind calls). -1 if absent.

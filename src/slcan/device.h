@@ -29,6 +29,12 @@ struct SlcanDevice {
     // every queued frame and every byte from the adapter.
     uint32_t LoopWaitMs = 500;
     std::atomic<uint64_t> LoopTurns{0};  // diagnostics: turns of the main loop
+    // Diagnostics: frame lines decoded from the adapter (each one routed),
+    // and frame lines written whole to it. What the adapter sent beyond the
+    // first, or what the FIFOs received beyond the second, never reached the
+    // device or the adapter.
+    std::atomic<uint64_t> FramesDecoded{0};
+    std::atomic<uint64_t> FramesWritten{0};
     char *HwInfo = nullptr;       // never filled
     CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
     uint32_t RxDBufferSize = 0;

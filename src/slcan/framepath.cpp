@@ -19,9 +19,13 @@ int32_t SlcanTransmitOne(SlcanDevice *dev) {
     }
     uint32_t len = SlcanEncodeFrame(&msg, dev->TxLine);
     if (ComDrvWrite(dev->Link, dev->TxLine, len) < 0) {
+        // The frame has left its FIFO but not reached the adapter (at most a
+        // piece of its line did): the FIFO's drop count keeps the trace.
+        FifoRecordDrops(dev->Index | INDEX_TX, 1);
         ComDrvClose(dev->Link);
         return -1;
     }
+    dev->FramesWritten.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -44,7 +48,8 @@ int32_t SlcanReceive(SlcanDevice *dev) {
     // status while it runs, so taking the copy needs no lock; storing it back
     // does, for the readers.
     CanDeviceStatus status = dev->Status;
-    SlcanRxBytes(&dev->Rx, &status, dev->RxBuf, static_cast<uint32_t>(n));
+    int32_t frames = SlcanRxBytes(&dev->Rx, &status, dev->RxBuf, static_cast<uint32_t>(n));
+    dev->FramesDecoded.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(dev->StatusLock);
     dev->Status.CanStatus = status.CanStatus;
     dev->Status.FifoStatus = status.FifoStatus;

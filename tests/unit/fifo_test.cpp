@@ -88,6 +88,53 @@ TEST_F(FifoTest, Scripts)
     }
 }
 
+// Every frame offered to a FIFO is read, still held, or counted: as a drop
+// (no room, or handed out and recorded as lost) or as cleared. The flag
+// alone would say only that something was lost.
+TEST_F(FifoTest, LossCountsAccountForEveryFrame)
+{
+    constexpr uint32_t kIndex = 0x00100000;
+    CanFifo *fifo = FifoCreate(kIndex, 5);
+    ASSERT_NE(fifo, nullptr);
+    struct {
+        Op op;
+        int32_t n;
+        uint32_t dropped, cleared;  // totals afterwards
+    } const steps[] = {
+        {PUT, 3, 0, 0}, {PUT, 4, 2, 0},  // two find no room
+        {PUT, 2, 4, 0},                  // full: the whole put is dropped
+        {GET, 2, 4, 0}, {PUT, 1, 4, 0},  {CLEAR, 0, 4, 4},
+        {RESET_OVERRUN, 0, 4, 4},        // the totals are no flag: they stay
+        {PUT, 5, 4, 4}, {CLEAR, 0, 4, 9}, {CLEAR, 0, 4, 9},
+    };
+    uint32_t offered = 0, read = 0;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        SCOPED_TRACE(i);
+        const auto &st = steps[i];
+        std::vector<CanMsg> frames = Seq(0, st.n > 0 ? st.n : 1);
+        switch (st.op) {
+        case PUT:
+            FifoPut(fifo, frames.data(), st.n);
+            offered += uint32_t(st.n);
+            break;
+        case GET: read += uint32_t(FifoGet(fifo, frames.data(), st.n)); break;
+        case RESET_OVERRUN: FifoResetOverrun(kIndex); break;
+        case CLEAR: FifoClear(fifo); break;
+        }
+        uint32_t dropped = 99, cleared = 99;
+        ASSERT_EQ(FifoLossCounts(kIndex, &dropped, &cleared), 0);
+        EXPECT_EQ(dropped, st.dropped);
+        EXPECT_EQ(cleared, st.cleared);
+        EXPECT_EQ(offered, read + dropped + cleared + uint32_t(FifoCount(fifo)));
+    }
+    EXPECT_EQ(FifoRecordDrops(kIndex, 3), 0);
+    uint32_t dropped = 0;
+    EXPECT_EQ(FifoLossCounts(kIndex, &dropped, nullptr), 0);
+    EXPECT_EQ(dropped, 7u);
+    EXPECT_EQ(FifoRecordDrops(0x00F00000, 1), -1) << "absent FIFO";
+    EXPECT_EQ(FifoLossCounts(0x00F00000, &dropped, nullptr), -1);
+}
+
 TEST_F(FifoTest, CreateAndDelete)
 {
     EXPECT_EQ(FifoCreate(0x00100000, 0), nullptr);

@@ -629,4 +629,25 @@ TEST_F(SlcanRig, LinkLostMidStreamEndsTheLoopAndTheDeviceOpensAgain) {
     EventDestroy(&ev);
 }
 
+// A frame that left the transmit FIFO but whose line could not be written
+// (the line hung up) is gone; it must leave a trace in the FIFO's drop
+// count, so that every queued frame is written, still queued or counted.
+TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
+    // Frames queued without a wake-up wait for a turn of the loop that only
+    // the hang-up brings; it finds them all still queued.
+    dev_->LoopWaitMs = 60000;
+    OpenAndStart();
+    constexpr int32_t kQueued = 8;
+    for (int32_t i = 0; i < kQueued; ++i)
+        Queue(Frame(uint32_t(i), 0));
+    sim_.Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
+    uint32_t dropped = 0, cleared = 0;
+    ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &dropped, &cleared), 0);
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(cleared, 0u);
+    EXPECT_EQ(dev_->FramesWritten.load(), 0u);
+    EXPECT_EQ(FifoCount(tx_), kQueued - 1);
+}
+
 }  // namespace
