@@ -9,6 +9,7 @@
 //    depend on where the reads cut the stream: the same bytes handed to the
 //    line assembly in one piece give the same;
 //  - a full receive FIFO is reported as a software overrun;
+//  - a filter object counts exactly the frames that fall in its range;
 //  - no read asks the transport for more than the device's read buffer.
 //
 // Input: [TimeStampMode] [flags] [n] [n read sizes] [stream ...]
@@ -28,6 +29,7 @@
 #include "api/records.h"
 #include "config/varlist.h"
 #include "core/event.h"
+#include "core/filter.h"
 #include "core/fifo.h"
 #include "core/objlist.h"
 #include "core/route.h"
@@ -48,6 +50,9 @@ constexpr uint32_t kTinyFifoFrames = 2; // overflows on the third frame
 constexpr uint32_t kWakeBit = 0x4;      // what an arrival wake-up sets
 constexpr uint8_t kSizeRest = 0x7F;
 constexpr uint8_t kCommandBit = 0x80;
+constexpr uint32_t kFilterIndex = INDEX_FILTER | 1;
+// Standard data frames 0x100 to 0x1FF; they pass on to the FIFOs.
+constexpr CanFilter kFilter = {0x1FF, 0x100, FILTER_ENABLE | FILTER_PASS | FILTER_MODE_RANGE, 0, 0};
 
 // The transport stand-in: serves the stream in the planned reads.
 struct FakeLink {
@@ -140,6 +145,7 @@ Rig &TheRig() {
         r.tiny = FifoCreate(CAN_INDEX_OF_SLOT(15), kTinyFifoFrames);
         FUZZ_CHECK(r.fifo != nullptr && r.tiny != nullptr);
         FifoSetChannelMask(r.fifo, ChannelMaskOf(r.dev->Index));
+        FUZZ_CHECK(FilterSet(kFilterIndex, &kFilter) == 0);
         r.link.Ops = &kFakeOps;
         r.dev->Link = &r.link;
         // Frame log lines are formatted and written for every frame.
@@ -254,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FifoClear(rig.tiny);
     FifoSetChannelMask(rig.tiny, ChannelMaskOf(dev->Index));
     EventReset(dev->MainThread, 0xFFFFFFFFu & ~EV_TERMINATE);
+    CanObjClear(kFilterIndex);
 
     std::vector<CanMsg> frames;
     std::vector<CommandRun> commands;
@@ -290,7 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(r == (gLink.failWhenDry ? -1 : 0));
         FUZZ_CHECK(gLink.open == !gLink.failWhenDry);
     }
-    for (const CanMsg &m : frames) CheckFrame(m, dev->Index, mode);
+    int32_t inRange = 0;
+    for (const CanMsg &m : frames) {
+        CheckFrame(m, dev->Index, mode);
+        if (!(m.Flags & (CAN_FLAG_EFF | CAN_FLAG_RTR)) && m.Id >= kFilter.Code && m.Id <= kFilter.Mask) ++inRange;
+    }
+    FUZZ_CHECK(CanObjCount(kFilterIndex) ==
+               (inRange < static_cast<int32_t>(FILTER_RX_COUNT_MAX) ? inRange : static_cast<int32_t>(FILTER_RX_COUNT_MAX)));
     CanDeviceStatus status;
     SlcanGetStatus(dev, &status);
     FUZZ_CHECK(status.CanStatus == CAN_STATUS_OK || status.CanStatus == CAN_STATUS_WARNING ||
