@@ -7,7 +7,8 @@
 //    stray flag bits, the device as Source), with a time its mode can give;
 //  - the frames, the adapter status and every command's answer do not
 //    depend on where the reads cut the stream: the same bytes handed to the
-//    line assembly in one piece give the same;
+//    line assembly in one piece give the same, and so do they with an LF
+//    behind every CR (CR LF line ends);
 //  - a full receive FIFO is reported as a software overrun;
 //  - a filter object counts exactly the frames that fall in its range;
 //  - no read asks the transport for more than the device's read buffer.
@@ -346,5 +347,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(wholeStatus.CanStatus == status.CanStatus);
     FUZZ_CHECK((wholeStatus.FifoStatus & CAN_FIFO_HW_OVERRUN) == (status.FifoStatus & CAN_FIFO_HW_OVERRUN));
     if (commands.empty()) FUZZ_CHECK(whole.Reply == dev->Rx.Reply);
+
+    std::vector<uint8_t> crlf;
+    for (size_t i = 0; i < gLink.pos; ++i) {
+        crlf.push_back(gLink.stream[i]);
+        if (gLink.stream[i] == SLCAN_CR) crlf.push_back(SLCAN_LF);
+    }
+    SlcanRx crlfRx{};
+    crlfRx.Index = dev->Index;
+    crlfRx.TsMode.store(mode);
+    crlfRx.Ts = start;
+    CanDeviceStatus crlfStatus = initial;
+    SlcanRxBytes(&crlfRx, &crlfStatus, crlf.data(), static_cast<uint32_t>(crlf.size()));
+    std::vector<CanMsg> crlfFrames = Drain(rig.fifo);
+    FUZZ_CHECK(crlfFrames.size() == frames.size());
+    for (size_t i = 0; i < crlfFrames.size(); ++i) FUZZ_CHECK(SameFrame(crlfFrames[i], frames[i], !pcTime));
+    FUZZ_CHECK(crlfStatus.CanStatus == status.CanStatus && crlfStatus.FifoStatus == wholeStatus.FifoStatus);
+    if (commands.empty()) FUZZ_CHECK(crlfRx.Reply == dev->Rx.Reply);
     return 0;
 }
