@@ -2,22 +2,27 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
                python3-can valgrind
+# Only `make fuzz-smoke` needs these.
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test test-unit test-tsan test-sanitize demo bench clean
+.PHONY: all deps fuzz-deps build test test-unit test-tsan test-sanitize fuzz-smoke demo bench clean
 
 all: build
 
-# Installs the Debian packages that are missing (nothing when all are there).
-deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+# Installs the Debian packages of $(1) that are missing (nothing when all are there).
+define install-missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -25,6 +30,13 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEB_PACKAGES))
+
+fuzz-deps: deps
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
@@ -51,6 +63,24 @@ test-sanitize: deps
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets, built with clang, each run for FUZZ_SECONDS over its
+# committed corpus and crash inputs; any crash or broken check fails. New
+# inputs collect in $(BUILD_FUZZ)/corpus, crashes in $(BUILD_FUZZ)/artifacts.
+fuzz-smoke: fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DZEP_BUILD_FUZZ=ON -DZEP_BUILD_TESTS=OFF \
+	  -DZEP_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	@mkdir -p $(BUILD_FUZZ)/artifacts; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s (log: $(BUILD_FUZZ)/$$t.log)"; \
+	  if ! $(BUILD_FUZZ)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	      -artifact_prefix=$(BUILD_FUZZ)/artifacts/$$t- $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t \
+	      $$(test -d fuzz/regressions/$$t && echo fuzz/regressions/$$t) >$(BUILD_FUZZ)/$$t.log 2>&1; then \
+	    tail -n 80 $(BUILD_FUZZ)/$$t.log; echo "$$t: FAILED"; exit 1; \
+	  fi; \
+	  grep -h -e 'DONE' -e 'number_of_executed_units' $(BUILD_FUZZ)/$$t.log; \
+	done
+
 # A simulated adapter driven through the library: frames in, frames out.
 demo: build
 	$(BUILD)/tools/zepcan/zepcan demo
@@ -63,4 +93,4 @@ bench: build
 	bench/callgrind_ir.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)

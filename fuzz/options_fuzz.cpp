@@ -1,14 +1,27 @@
-// Option strings of any shape against a list that holds a variable of every
-// type: nothing may be read or written outside its buffers, lists and range
-// lists never count beyond their capacity, and the text is left unchanged.
+// Option strings of any shape applied to a variable list. The first byte
+// picks the list: one of the driver's five definition tables (the two
+// driver tables and the device table on a locked list, the transport tables
+// on an unlocked one, as the driver keeps them), or a list that holds a
+// variable of every type. After every input:
+//  - nothing was read or written outside its buffers (the sanitizers);
+//  - the text is unchanged;
+//  - lists and range lists never count beyond their capacity, and a range
+//    list holds zeros behind its last pair;
+//  - an 8- or 16-bit variable keeps its value within its width;
+//  - a change hook runs exactly when a value changed;
+//  - applying the same string again leaves every value as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/options.h"
+#include "config/vardefs.h"
 #include "config/varlist.h"
 #include "core/event.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -41,39 +54,108 @@ const VarDef kEveryType[] = {
     {nullptr, VarType::Byte, 0, 0, nullptr},
 };
 
-ObjList *EveryTypeList() {
-    static EventObj *holder = EventCreate();
-    static ObjList *list = [] {
-        ObjList *made = ObjListCreate("fuzz", holder);
-        VarListAddDefs(made, kEveryType);
-        return made;
-    }();
-    return list;
+struct Table {
+    const VarDef *defs;
+    bool locked;  // the list has a lock holder
+};
+
+const Table kTables[] = {
+    {DriverVarDefs, true}, {ExDriverVarDefs, true}, {DeviceVarDefs, true},
+    {UsbVarDefs, false},   {SerialVarDefs, false},  {kEveryType, true},
+};
+constexpr size_t kTableCount = sizeof kTables / sizeof kTables[0];
+
+// Everything a variable holds, as bytes.
+std::string ValueOf(VarEntry *var) {
+    std::string out(reinterpret_cast<const char *>(&var->count), sizeof var->count);
+    if (VarIsNumeric(var->type)) {
+        out.append(reinterpret_cast<const char *>(&var->value.num), sizeof var->value.num);
+    } else if (var->type == VarType::String) {
+        out += var->value.ptr ? "+" + std::string(static_cast<const char *>(var->value.ptr)) : "-";
+    } else if (var->value.ptr && var->capacity > 0) {
+        size_t width = var->type == VarType::Block ? 1 : VarElementWidth(var->type);
+        out.append(static_cast<const char *>(var->value.ptr), width * static_cast<size_t>(var->capacity));
+    }
+    return out;
 }
 
+// The kinds whose changes run hooks.
+bool Hooked(VarType type) {
+    return VarIsNumeric(type) || type == VarType::String || type == VarType::Block;
+}
+
+// The value each variable had when its hook last ran (or when it was loaded).
+std::map<ObjNode *, std::string> gSeen;
+
 void Hook(ObjNode *node, void *) {
+    std::string now = ValueOf(VarFromNode(node));
+    FUZZ_CHECK(now != gSeen[node]);
+    gSeen[node] = now;
     // Hooks run without the lock and may read the list again.
     VarGetAsULong("ul", 0xFFFF, node->List);
+}
+
+void Load(ObjList *list, const VarDef *defs) {
+    VarListAddDefs(list, defs);
+    for (ObjNode *node = list->First; node; node = node->Next) gSeen[node] = ValueOf(VarFromNode(node));
+}
+
+ObjList *ListOf(size_t which) {
+    static EventObj *holder = EventCreate();
+    static ObjList *lists[kTableCount] = {};
+    if (!lists[which]) {
+        lists[which] = ObjListCreate("fuzz", kTables[which].locked ? holder : nullptr);
+        FUZZ_CHECK(lists[which] != nullptr);
+        Load(lists[which], kTables[which].defs);
+        for (ObjNode *node = lists[which]->First; node; node = node->Next)
+            ObjAddChangeHook(node, Hook, nullptr);
+    }
+    return lists[which];
+}
+
+std::string Snapshot(ObjList *list) {
+    std::string out;
+    for (ObjNode *node = list->First; node; node = node->Next) out += ValueOf(VarFromNode(node)) + '|';
+    return out;
+}
+
+void CheckVariables(ObjList *list) {
+    for (ObjNode *node = list->First; node; node = node->Next) {
+        VarEntry *var = VarFromNode(node);
+        FUZZ_CHECK(var->count >= 0 && var->count <= var->capacity);
+        // A change that ran no hook would show here.
+        if (Hooked(var->type)) FUZZ_CHECK(ValueOf(var) == gSeen[node]);
+        size_t width = VarElementWidth(var->type);
+        if (VarIsNumeric(var->type) && width < 4) FUZZ_CHECK((var->value.num >> (8 * width)) == 0);
+        if (var->type == VarType::String && var->value.ptr)
+            (void)std::strlen(static_cast<const char *>(var->value.ptr));
+        if (VarIsRanges(var->type) && var->value.ptr) {
+            const auto *bytes = static_cast<const uint8_t *>(var->value.ptr);
+            for (size_t i = width * static_cast<size_t>(var->count); i < width * static_cast<size_t>(var->capacity); ++i)
+                FUZZ_CHECK(bytes[i] == 0);
+        }
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    ObjList *list = EveryTypeList();
-    for (ObjNode *node = list->First; node; node = node->Next) ObjAddChangeHook(node, Hook, nullptr);
+    if (size < 1) return 0;
+    size_t which = data[0] % kTableCount;
+    ObjList *list = ListOf(which);
 
-    std::string text(reinterpret_cast<const char *>(data), size);
+    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     std::string before = text;
-    VarApplyOptions(text.c_str(), 0xFF01, list);
-    if (text != before) __builtin_trap();
+    FUZZ_CHECK(VarApplyOptions(text.c_str(), 0xFF01, list) == 0);
+    FUZZ_CHECK(text == before);
+    CheckVariables(list);
 
-    for (ObjNode *node = list->First; node; node = node->Next) {
-        VarEntry *var = VarFromNode(node);
-        if (var->count < 0 || var->count > var->capacity) __builtin_trap();
-        if (var->type == VarType::String && var->value.ptr)
-            (void)std::strlen(static_cast<const char *>(var->value.ptr));
-    }
+    std::string first = Snapshot(list);
+    VarApplyOptions(text.c_str(), 0xFF04, list);
+    FUZZ_CHECK(Snapshot(list) == first);
+    CheckVariables(list);
+
     // Every few inputs start over from the defaults, as a reload does.
-    if (size % 7 == 0) VarListAddDefs(list, kEveryType);
+    if (size % 7 == 0) Load(list, kTables[which].defs);
     return 0;
 }
