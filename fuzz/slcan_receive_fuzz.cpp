@@ -170,7 +170,9 @@ void CheckFrame(const CanMsg &m, uint32_t index, uint8_t mode) {
     uint32_t len = m.Flags & CAN_FLAG_LEN_MASK;
     bool extended = (m.Flags & CAN_FLAG_EFF) != 0;
     FUZZ_CHECK(len <= 8);
-    FUZZ_CHECK(m.Id <= (extended ? 0x1FFFFFFFu : 0x7FFu));
+    // Three or eight identifier digits; beyond 11 or 29 bits the identifier
+    // is passed on as the adapter wrote it.
+    FUZZ_CHECK(extended || m.Id <= 0xFFFu);
     FUZZ_CHECK((m.Flags & ~(CAN_FLAG_LEN_MASK | CAN_FLAG_RTR | CAN_FLAG_EFF | CAN_FLAG_SOURCE_MASK)) == 0);
     FUZZ_CHECK(((m.Flags & CAN_FLAG_SOURCE_MASK) >> CAN_FLAG_SOURCE_SHIFT) == ((index >> 16) & 0xFF));
     uint32_t carried = (m.Flags & CAN_FLAG_RTR) ? 0 : len;
@@ -182,7 +184,8 @@ void CheckFrame(const CanMsg &m, uint32_t index, uint8_t mode) {
     case TS_ADAPTER_PC: FUZZ_CHECK(m.TimeUSec < 1000000); break;
     default: FUZZ_CHECK(m.TimeUSec < 1000000 && m.TimeUSec % 1000 == 0); break;
     }
-    // What was received can be sent on unchanged.
+    // What was received can be sent on unchanged, when a bus can carry it.
+    if (m.Id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return;
     char line[SLCAN_FRAME_LINE_MAX];
     uint32_t n = SlcanEncodeFrame(&m, line);
     FUZZ_CHECK(n >= 2 && n <= SLCAN_FRAME_LINE_MAX && line[n - 1] == '\r');

@@ -99,11 +99,6 @@ int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *ms
         if (v > 15) break;
         id = id * 16 + v;
     }
-    // No bus carries a standard identifier above 11 bits or an extended one
-    // above 29 (3 and 8 hex digits reach 0xFFF and 0xFFFFFFFF): such a line
-    // is as malformed as one with a bad digit, and must not reach the
-    // application as a frame it could neither trust nor send on unchanged.
-    if (id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return -1;
     msg->Id = id;
     msg->Flags = len | (extended ? CAN_FLAG_EFF : 0) | (remote ? CAN_FLAG_RTR : 0);
     // A remote frame carries its length digit but no data digits.

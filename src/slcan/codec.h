@@ -58,8 +58,9 @@ SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length
 
 // Decodes the characters after the kind letter of a frame line into msg
 // (every other field 0, no time stamp). *raw receives the adapter's time
-// stamp, or -1 when the line carries none. 0, or -1 for a malformed line;
-// an identifier beyond 11 (standard) or 29 (extended) bits is malformed.
+// stamp, or -1 when the line carries none. 0, or -1 for a malformed line.
+// The identifier is taken as the adapter wrote it, even beyond 11 or 29 bits:
+// the application sees exactly what arrived.
 int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *msg, int32_t *raw);
 
 // Adapter clock state, zeroed when the channel starts.

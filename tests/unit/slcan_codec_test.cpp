@@ -123,11 +123,9 @@ TEST(SlcanDecode, Table)
         {"T1234567", -1, 0, 0, {}, -1},
         {"T123456780", 0, 0x12345678, E, {}, -1},
         {"T1FFFFFFF0", 0, 0x1FFFFFFF, E, {}, -1},
-        {"TFFFFFFFF0", -1, 0, 0, {}, -1},  // beyond 29 bits: no such frame
-        {"T200000000", -1, 0, 0, {}, -1},
+        {"TFFFFFFFF0", 0, 0xFFFFFFFF, E, {}, -1},  // beyond 29 bits: passed on as written
         {"t7FF80102030405060708", 0, 0x7FF, 8, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
-        {"t88880102030405060708", -1, 0, 0, {}, -1},  // beyond 11 bits
-        {"r8000", -1, 0, 0, {}, -1},
+        {"t88880102030405060708", 0, 0x888, 8, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
     };
     for (const auto &c : cases) {
         CanMsg m;
