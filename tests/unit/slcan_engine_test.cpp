@@ -536,6 +536,30 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     EXPECT_EQ(FifoCount(tx_), 0);
 }
 
+// A burst several reads long that arrives at once and is followed by
+// nothing: the arrival wake-up fires for new bytes only, so what one read
+// leaves behind must bring the next turn by itself.
+TEST_F(SlcanRig, ABurstLongerThanOneReadIsTakenWholeWithoutFurtherArrivals) {
+    dev_->LoopWaitMs = 3600 * 1000;
+    constexpr uint32_t kFrames = 300;  // 22 bytes each: several 1024-byte reads
+    ASSERT_EQ(FifoDelete(dev_->Index), 0);
+    rx_ = FifoCreate(dev_->Index, 2 * kFrames);
+    ASSERT_NE(rx_, nullptr);
+    FifoSetChannelMask(rx_, ChannelMaskOf(dev_->Index));
+    OpenAndStart();
+    std::string burst;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "t1238%016X\r", i);
+        burst += line;
+    }
+    sim_.SendBytes(burst);
+    std::vector<CanMsg> got = Receive(kFrames);
+    ASSERT_EQ(got.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i)
+        ASSERT_EQ(got[i].Data[7] | got[i].Data[6] << 8, static_cast<int>(i)) << i;
+}
+
 // ---- no busy loop ----
 
 // Bytes the closed channel leaves unread, or a line that hung up, must not
