@@ -228,6 +228,24 @@ TEST_F(LegacyTest, BufferedCallbacksDeliverABurstCompletely)
     EXPECT_EQ(CanReceiveGetCount(0), 0);
 }
 
+TEST_F(LegacyTest, WholeBatchesLeftOverFollowWithoutAFurtherSleep)
+{
+    // The minimum sleep gathers frames into a batch; a backlog of whole
+    // batches needs no gathering. Were each batch to wait a sleep of its
+    // own, a stream faster than one batch per sleep would fill the FIFO:
+    // here the 10 batches would take 40 s.
+    SimAdapter &sim = Init("CanRxDMode=1;CanRxDBufferSize=10;MinEventSleepTime=4000");
+    CanSetRxEventCallback(RecordRx);
+    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+    OpenAndStart(0, sim);
+    constexpr uint64_t kBurst = 100;
+    sim.StartTraffic(0, kBurst);
+    ASSERT_TRUE(WaitUntil([] { return Recorded().RxFrames().size() == kBurst; }, std::chrono::seconds(30)))
+        << Recorded().RxFrames().size();
+    for (const auto &call : Recorded().RxSnapshot())
+        EXPECT_LE(call.Count, 10);
+}
+
 TEST_F(LegacyTest, StatusCallbacksFollowTheDevice)
 {
     SimAdapter &sim = Init();
