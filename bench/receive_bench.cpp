@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "api/records.h"
-#include "core/event.h"
+#include "device_root.h"
 #include "core/fifo.h"
 #include "core/objlist.h"
 #include "core/route.h"
@@ -35,15 +34,11 @@ std::string OneRead(const char *format)
 
 void RunReceiveStep(benchmark::State &state, const char *format, uint8_t tsMode)
 {
-    DeviceSlotsReset();
-    ObjRootCreate();
-    static char device;
-    uint32_t dev = RegisterDeviceSlot(reinterpret_cast<SlcanDevice *>(&device));
-    EventObj *ev = EventCreate();
-    EventSetMask(ev, 0xFFFFFFFF);
+    BenchDeviceRoot root;
+    const uint32_t dev = root.Index;
     CanFifo *fifo = FifoCreate(dev, kFifoSize);
     FifoSetChannelMask(fifo, ChannelMaskOf(dev));
-    ObjBindEvent(&fifo->Node, ev, 1);
+    ObjBindEvent(&fifo->Node, root.Event, 1);
 
     static SlcanRx rx;
     rx.Index = dev;
@@ -63,9 +58,6 @@ void RunReceiveStep(benchmark::State &state, const char *format, uint8_t tsMode)
         }
     }
     state.SetItemsProcessed(frames);
-    ObjRootDestroy();
-    EventDestroy(&ev);
-    DeviceSlotsReset();
 }
 
 void BM_ReceiveStepStandard8(benchmark::State &state)
