@@ -72,4 +72,10 @@ void BM_ReceiveStepExtendedStamped(benchmark::State &state)
 }
 BENCHMARK(BM_ReceiveStepExtendedStamped);
 
+void BM_ReceiveStepPcTime(benchmark::State &state)
+{
+    RunReceiveStep(state, "t%03X8%016X\r", TS_PC);
+}
+BENCHMARK(BM_ReceiveStepPcTime);
+
 }  // namespace
