@@ -33,25 +33,10 @@ bool OfferToFilters(ObjList *filters, uint32_t mask, const CanMsg *msg)
     return false;
 }
 
-// The FIFO walk; the caller holds the FIFO list lock. A full FIFO drops the
-// frame and records the overrun; it is signalled all the same. True when
-// some FIFO had no room.
-bool PutIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msg)
-{
-    bool dropped = false;
-    for (ObjNode *node = fifos->First; node != nullptr; node = node->Next) {
-        if (node->Kind != OBJ_KIND_FIFO) continue;
-        auto *fifo = reinterpret_cast<CanFifo *>(node);
-        if ((fifo->ChannelMask.load(std::memory_order_relaxed) & mask) == 0) continue;
-        if (FifoPutHeld(fifo, msg, 1) < 0) dropped = true;
-        ObjSignalHeld(node);
-    }
-    return dropped;
-}
-
-// The FIFO walk for a run of frames that no filter can take: each FIFO of
-// the channel stores the whole run in one copy and is signalled once. The
-// caller holds the FIFO list lock. True when some FIFO had no room for all.
+// The FIFO walk for a run of frames that no filter took: each FIFO of the
+// channel stores the whole run with one copy. A full FIFO drops what finds
+// no room and records the overrun. The caller holds the FIFO list lock.
+// True when some FIFO had no room for all.
 bool PutRunIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msgs, uint32_t count)
 {
     bool dropped = false;
@@ -61,9 +46,17 @@ bool PutRunIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msgs, uint32_t
         if ((fifo->ChannelMask.load(std::memory_order_relaxed) & mask) == 0) continue;
         if (FifoPutHeld(fifo, msgs, static_cast<int32_t>(count)) != static_cast<int32_t>(count))
             dropped = true;
-        ObjSignalHeld(node);
     }
     return dropped;
+}
+
+// Signals every FIFO of the channel, whether or not its frames found room.
+void SignalFifos(ObjList *fifos, uint32_t mask)
+{
+    for (ObjNode *node = fifos->First; node != nullptr; node = node->Next)
+        if (node->Kind == OBJ_KIND_FIFO &&
+            (reinterpret_cast<CanFifo *>(node)->ChannelMask.load(std::memory_order_relaxed) & mask) != 0)
+            ObjSignalHeld(node);
 }
 
 }  // namespace
@@ -82,17 +75,23 @@ int32_t RouteFrames(uint32_t index, CanMsg *msgs, uint32_t count, int32_t *overr
     if (count == 0) return 0;
 
     // The root's lists share one lock holder, so one hold serves both walks
-    // for every frame.
+    // for every frame. Frames between two that a filter consumed reach the
+    // FIFOs as one run; each FIFO is signalled once for all of them.
     bool dropped = false;
     {
         ObjListGuard hold(filters);
-        if (filters->First == nullptr) {
-            dropped = PutRunIntoFifos(fifos, mask, msgs, count);
-        } else {
-            for (uint32_t i = 0; i < count; ++i)
-                if (!OfferToFilters(filters, mask, &msgs[i]) && PutIntoFifos(fifos, mask, &msgs[i]))
-                    dropped = true;
+        bool reached = false;
+        const bool anyFilter = filters->First != nullptr;
+        uint32_t run = 0;  // first frame of the run not yet stored
+        for (uint32_t i = anyFilter ? 0 : count; i <= count; ++i) {
+            if (i < count && !OfferToFilters(filters, mask, &msgs[i])) continue;
+            if (i > run) {
+                dropped = PutRunIntoFifos(fifos, mask, msgs + run, i - run) || dropped;
+                reached = true;
+            }
+            run = i + 1;
         }
+        if (reached) SignalFifos(fifos, mask);
     }
     if (dropped && overrun != nullptr) *overrun = 1;
     return 0;
