@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
-               python3-can
+               python3-can valgrind
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -55,8 +55,12 @@ test-sanitize: deps
 demo: build
 	$(BUILD)/tools/zepcan/zepcan demo
 
+# Micro-benchmarks, then the end-to-end run (BENCH_ARGS=--quick for a short
+# one), then the instruction counts of the receive step.
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	$(BUILD)/bench/harness/zep_perf $(BENCH_ARGS)
+	bench/callgrind_ir.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

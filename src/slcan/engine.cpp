@@ -26,6 +26,10 @@ int32_t DrvStatusOf(SlcanDevice *dev) {
     return dev->Status.DrvStatus;
 }
 
+// Reads of up to a full receive buffer that a command spends on what
+// arrived before it.
+constexpr int32_t kDrainReads = 64;
+
 struct BitRate {
     uint16_t Kbit;
     char Digit;
@@ -112,7 +116,13 @@ void SlcanMainLoop(void *arg) {
         if (MailboxTake(&dev->Cmd, &cmd)) {
             if (cmd.Size != static_cast<int32_t>(sizeof(SlcanCmdRec)))
                 break;  // the caller ends with -27
+            bool linked = ComDrvIsOpen(dev->Link) == 1;
             MailboxComplete(&dev->Cmd, cmd.Seq, RunCommand(dev, cmd));
+            // A link lost during the command was closed by it; the device
+            // must then report its close as when the link goes while running,
+            // not stay "open" on a transport that is gone.
+            if (linked && ComDrvIsOpen(dev->Link) != 1)
+                break;
         }
         if (DrvStatusOf(dev) == DRV_CAN_RUN) {
             if (SlcanTransmitOne(dev) < 0)
@@ -142,8 +152,16 @@ void SlcanMainLoop(void *arg) {
 }
 
 int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
-    if (SlcanReceive(dev) < 0)
-        return -1;
+    // What arrived before the line is no answer to it, however much it is:
+    // read it all (a full read means more may wait), with a bound so that
+    // an adapter that never pauses cannot hold the command.
+    for (int32_t reads = 1;; ++reads) {
+        int32_t got = SlcanReceive(dev);
+        if (got < 0)
+            return -1;
+        if (got == 0 || !dev->RxMore || reads >= kDrainReads)
+            break;
+    }
     dev->Rx.Reply = 0;
     size_t argLen = argument != nullptr ? std::strlen(argument) : 0;
     if (argLen > 12)

@@ -83,10 +83,12 @@ struct CallbackLog {
     }
 };
 
+// Never destroyed: a process that exits with the driver up gets its
+// callbacks until the library's unload, after static destructors have run.
 inline CallbackLog &Recorded()
 {
-    static CallbackLog log;
-    return log;
+    static CallbackLog *log = new CallbackLog;
+    return *log;
 }
 
 inline void ZEP_CALL RecordRx(uint32_t index, CanMsg *msgs, int32_t count)
@@ -164,6 +166,17 @@ protected:
         sims_.push_back(std::make_unique<SimAdapter>(options));
         SimAdapter &sim = *sims_.back();
         EXPECT_TRUE(sim.Start()) << sim.Error();
+        return sim;
+    }
+
+    // CanInitDriver for one more simulated adapter, plus extra option items.
+    SimAdapter &InitLegacy(const std::string &extra = "", SimOptions options = {})
+    {
+        SimAdapter &sim = StartSim(options);
+        std::string text = SimOptionsFor(sim);
+        if (!extra.empty())
+            text += ";" + extra;
+        EXPECT_EQ(CanInitDriver(text.c_str()), 0);
         return sim;
     }
 

@@ -9,15 +9,9 @@ namespace {
 
 class LegacyTest : public ApiTest {
 protected:
-    // CanInitDriver for one simulated adapter, plus extra option items.
     SimAdapter &Init(const std::string &extra = "", SimOptions options = {})
     {
-        SimAdapter &sim = StartSim(options);
-        std::string text = SimOptionsFor(sim);
-        if (!extra.empty())
-            text += ";" + extra;
-        EXPECT_EQ(CanInitDriver(text.c_str()), 0);
-        return sim;
+        return InitLegacy(extra, options);
     }
 
     static bool SameFrame(const CanMsg &a, const CanMsg &b)

@@ -80,6 +80,7 @@ struct FaultCase {
     int32_t result;
     LineList lines;
     int32_t drv;
+    int times = 1;  // lines the answer applies to, from the first that matches
 };
 
 const FaultCase kFaultCases[] = {
@@ -94,6 +95,12 @@ const FaultCase kFaultCases[] = {
     {"bel_O", "O", SimAnswer::Refuse, 1, -1, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_OPEN},
     {"silent_O", "O", SimAnswer::Ignore, 1, -1, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_OPEN},
     {"bel_L", "L", SimAnswer::Refuse, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
+    {"silent_L", "L", SimAnswer::Ignore, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
+    // A silent adapter, and one that answers every line with BEL.
+    {"silent_all", "", SimAnswer::Ignore, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN, 2},
+    {"silent_all_listen", "", SimAnswer::Ignore, 4, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN, 2},
+    {"bel_all", "", SimAnswer::Refuse, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN, 2},
+    {"bel_all_stop", "", SimAnswer::Refuse, 2, 0, {"C"}, CAN_DRV_CAN_OPEN},
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -103,7 +110,7 @@ class StepFaults : public SlcanRig, public ::testing::WithParamInterface<FaultCa
 TEST_P(StepFaults, LaterLinesAreNotSentAndTheStateStays) {
     const FaultCase &c = GetParam();
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    sim_.SetAnswer(c.prefix, c.answer, 1);
+    sim_.SetAnswer(c.prefix, c.answer, c.times);
     EXPECT_EQ(Mode(c.mode), c.result);
     EXPECT_EQ(SentLines(c.lines.size()), c.lines);
     EXPECT_EQ(Status().DrvStatus, c.drv);
@@ -536,28 +543,34 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     EXPECT_EQ(FifoCount(tx_), 0);
 }
 
-// A burst several reads long that arrives at once and is followed by
-// nothing: the arrival wake-up fires for new bytes only, so what one read
-// leaves behind must bring the next turn by itself.
-TEST_F(SlcanRig, ABurstLongerThanOneReadIsTakenWholeWithoutFurtherArrivals) {
+// A burst longer than one read: the rest is read at once, not when the
+// loop's wait runs out (here: never, so only the loop's own turns can read it).
+TEST_F(SlcanRig, ABurstLongerThanOneReadIsReadToItsEnd) {
     dev_->LoopWaitMs = 3600 * 1000;
-    constexpr uint32_t kFrames = 300;  // 22 bytes each: several 1024-byte reads
-    ASSERT_EQ(FifoDelete(dev_->Index), 0);
-    rx_ = FifoCreate(dev_->Index, 2 * kFrames);
-    ASSERT_NE(rx_, nullptr);
-    FifoSetChannelMask(rx_, ChannelMaskOf(dev_->Index));
     OpenAndStart();
-    std::string burst;
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        char line[32];
-        std::snprintf(line, sizeof line, "t1238%016X\r", i);
+    std::string burst = std::string(3 * SLCAN_LINE_MAX, 'x') + "\r";
+    for (uint32_t i = 0; i < 10; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "t%03X0\r", i);
         burst += line;
     }
     sim_.SendBytes(burst);
-    std::vector<CanMsg> got = Receive(kFrames);
-    ASSERT_EQ(got.size(), kFrames);
-    for (uint32_t i = 0; i < kFrames; ++i)
-        ASSERT_EQ(got[i].Data[7] | got[i].Data[6] << 8, static_cast<int>(i)) << i;
+    std::vector<CanMsg> got = Receive(10);
+    ASSERT_EQ(got.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(got[i].Id, i);
+}
+
+// An adapter that never pauses its stream cannot hold a command in the
+// reading of what came before it.
+TEST_F(SlcanRig, ACommandEndsUnderAStreamThatNeverPauses) {
+    OpenAndStart();
+    sim_.StartTraffic(0);
+    ASSERT_TRUE(sim_.WaitForFramesSent(500, 10000));
+    EXPECT_EQ(Mode(3), 0);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
+    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    sim_.StopTraffic();
 }
 
 // ---- no busy loop ----

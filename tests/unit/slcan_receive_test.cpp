@@ -74,7 +74,7 @@ TEST_F(SlcanReceiveTest, StreamBecomesRoutedFrames)
 TEST_F(SlcanReceiveTest, CommandAnswers)
 {
     struct Case {
-        const char *bytes;
+        std::string bytes;
         int32_t before, after;
     } cases[] = {
         {"\r", 0, 1},
@@ -84,12 +84,17 @@ TEST_F(SlcanReceiveTest, CommandAnswers)
         {"z\r", 0, 0},
         {"Z\r", -1, -1},
         {"\x07\r", 0, 1},
+        // Noise on the line is no answer either way.
+        {std::string("\0\0\0\r", 4), 0, 0},
+        {std::string("x\0!\xFF\r", 5), 0, 0},
+        {std::string(1500, 'x') + "\r", 0, 0},  // over-long: its tail is a line too
+        {std::string(3000, '\x07'), 0, -1},      // a BEL storm is one refusal
     };
     for (const auto &c : cases) {
         rx.Reply = c.before;
         rx.Lines.LineLen = 0;
         Feed(c.bytes);
-        EXPECT_EQ(rx.Reply, c.after) << c.bytes;
+        EXPECT_EQ(rx.Reply, c.after) << c.bytes.substr(0, 16);
     }
     // The partial line dropped by BEL leaves nothing behind.
     rx.Lines.LineLen = 0;
