@@ -6,6 +6,7 @@
 
 #include "api/records.h"
 #include "core/event.h"
+#include "device_root.h"
 #include "core/fifo.h"
 #include "core/filter.h"
 #include "core/objlist.h"
@@ -19,12 +20,9 @@ void BM_RouteFrame(benchmark::State &state)
 {
     const auto filters = uint32_t(state.range(0));
     const auto fifos = uint32_t(state.range(1));
-    DeviceSlotsReset();
-    ObjRootCreate();
-    static char device;
-    uint32_t dev = RegisterDeviceSlot(reinterpret_cast<SlcanDevice *>(&device));
-    EventObj *ev = EventCreate();
-    EventSetMask(ev, 0xFFFFFFFF);
+    BenchDeviceRoot root;
+    const uint32_t dev = root.Index;
+    EventObj *ev = root.Event;
     for (uint32_t i = 0; i < filters; ++i) {
         CanFilter f{0, 0x7FF, FILTER_ENABLE | FILTER_MODE_SINGLE, 0, 0};
         FilterSet(INDEX_FILTER | (i + 1), &f);
@@ -49,9 +47,6 @@ void BM_RouteFrame(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    ObjRootDestroy();
-    EventDestroy(&ev);
-    DeviceSlotsReset();
 }
 BENCHMARK(BM_RouteFrame)->ArgNames({"filters", "fifos"})->ArgsProduct({{0, 8, 64}, {1, 4}});
 

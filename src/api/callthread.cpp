@@ -1,5 +1,6 @@
 #include "api/callthread.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "api/callbacks.h"
@@ -96,18 +97,29 @@ void ServeFilter(DrvThread *t)
 }
 
 // Reads a batch of FIFO `index` into buffer and hands it to the receive
-// callback; without a buffer only tells that frames wait. True when frames
-// are still left in the FIFO after the batch.
-bool ServeFifo(CanRxEventCallback rx, uint32_t index, CanMsg *buffer, uint32_t length)
+// callback; without a buffer only tells that frames wait. The frames still
+// left in the FIFO after the batch (0 without a buffer).
+int32_t ServeFifo(CanRxEventCallback rx, uint32_t index, CanMsg *buffer, uint32_t length)
 {
     if (buffer == nullptr || length == 0) {
         rx(index, nullptr, 0);
-        return false;  // the frames are left for CanReceive on purpose
+        return 0;  // the frames are left for CanReceive on purpose
     }
     int32_t n = FifoGetByIndex(index, buffer, static_cast<int32_t>(length));
     if (n > 0)
         rx(index, buffer, n);
-    return CanObjCount(index) > 0;
+    return std::max(CanObjCount(index), 0);
+}
+
+// Frames left behind a batch bring the thread back. A whole batch left over
+// needs no minimum sleep to gather it: the sleep would only hold back a
+// stream faster than one batch per sleep until its FIFO overflowed.
+bool BacklogAfter(DrvThread *t, int32_t left, uint32_t length)
+{
+    if (left <= 0 || Stopping(t))
+        return false;
+    EventSet(t, CALL_EV_RX);
+    return static_cast<uint32_t>(left) >= length;
 }
 
 // ---- Legacy style: the one device of CanInitDriver
@@ -128,26 +140,26 @@ void LegacyStatus(uint32_t index)
     cb(index, &status);
 }
 
-void LegacyReceive(DrvThread *t, uint32_t index)
+// True when a whole batch is left for the next pass.
+bool LegacyReceive(DrvThread *t, uint32_t index)
 {
     CanRxEventCallback rx = CallbackRx();
     if (rx == nullptr)
-        return;
+        return false;
     CanMsg *buffer = nullptr;
     uint32_t length = 0;
     {
         std::lock_guard<std::mutex> life(DeviceLifeLock());
         SlcanDevice *dev = DeviceSlotGet(index);
         if (dev == nullptr)
-            return;
+            return false;
         buffer = dev->RxDBuffer;
         length = dev->RxDBufferSize;
     }
-    if (ServeFifo(rx, index, buffer, length) && !Stopping(t))
-        EventSet(t, CALL_EV_RX);
+    return BacklogAfter(t, ServeFifo(rx, index, buffer, length), length);
 }
 
-void LegacyPass(DrvThread *t, uint32_t bits)
+bool LegacyPass(DrvThread *t, uint32_t bits)
 {
     // The device's index names its slot, its receive FIFO and its callbacks;
     // the device itself is looked up again on every pass.
@@ -165,7 +177,8 @@ void LegacyPass(DrvThread *t, uint32_t bits)
     if ((bits & CALL_EV_FILTER) && !Stopping(t))
         ServeFilter(t);
     if ((bits & CALL_EV_RX) && !Stopping(t))
-        LegacyReceive(t, index);
+        return LegacyReceive(t, index);
+    return false;
 }
 
 // ---- Extended style: every device, FIFO and filter object
@@ -199,14 +212,15 @@ void ExtendedStatus(uint32_t bits)
     }
 }
 
-void ExtendedReceive(DrvThread *t)
+// True when a whole batch is left for the next pass.
+bool ExtendedReceive(DrvThread *t)
 {
     CanRxEventCallback rx = CallbackRx();
     if (rx == nullptr)
-        return;
+        return false;
     ObjList *fifos = ObjRootFifos();
     if (fifos == nullptr)
-        return;
+        return false;
     uint32_t index = 0;
     bool more = false;
     bool found = false;
@@ -217,18 +231,22 @@ void ExtendedReceive(DrvThread *t)
             found = true;
         }
     }
-    if (found && ServeFifo(rx, index, gRxBuffer, gRxBufferLen) && !Stopping(t)) {
+    bool backlog = false;
+    int32_t left = found ? ServeFifo(rx, index, gRxBuffer, gRxBufferLen) : 0;
+    if (left > 0 && !Stopping(t)) {
         // Frames left behind the batch: the FIFO queues up again behind the
         // others that are ready, and its signal brings the thread back.
         ObjListGuard hold(fifos);
         if (ObjNode *node = ObjFindByIndexHeld(fifos, index))
             ObjSignalHeld(node);
+        backlog = static_cast<uint32_t>(left) >= gRxBufferLen;
     }
     if (more && !Stopping(t))
         EventSet(t, CALL_EV_RX);
+    return backlog;
 }
 
-void ExtendedPass(DrvThread *t, uint32_t bits)
+bool ExtendedPass(DrvThread *t, uint32_t bits)
 {
     if (bits & CALL_EV_PNP) {
         CanPnPEventCallback cb = CallbackPnp();
@@ -240,21 +258,25 @@ void ExtendedPass(DrvThread *t, uint32_t bits)
     if ((bits & CALL_EV_FILTER) && !Stopping(t))
         ServeFilter(t);
     if ((bits & CALL_EV_RX) && !Stopping(t))
-        ExtendedReceive(t);
+        return ExtendedReceive(t);
+    return false;
 }
 
-// Both styles wait the same way and differ in what a pass does with the bits.
-using CallPass = void (*)(DrvThread *t, uint32_t bits);
+// Both styles wait the same way and differ in what a pass does with the
+// bits. A pass answers whether a whole receive batch is already waiting.
+using CallPass = bool (*)(DrvThread *t, uint32_t bits);
 
 void RunLoop(CallPass pass)
 {
     DrvThread *t = gThread.load();
+    bool backlog = false;
     while (t->Run.load() != 0) {
-        PlatSleepMs(gSleepMs.load());
+        if (!backlog)
+            PlatSleepMs(gSleepMs.load());
         uint32_t bits = EventWait(t, 0);
         if ((bits & EV_TERMINATE) || Stopping(t))
             break;
-        pass(t, bits);
+        backlog = pass(t, bits);
     }
 }
 

@@ -171,6 +171,17 @@ uint32_t EventWait(EventObj *ev, uint32_t timeout)
     return result;
 }
 
+uint32_t EventTake(EventObj *ev)
+{
+    if (!ev)
+        return 0;
+    Guard g(ev->Lock);
+    uint32_t bits = TakePending(ev);
+    if (bits == 0)
+        ClearWakeStatus(ev);
+    return bits;
+}
+
 uint32_t EventStatus(EventObj *ev)
 {
     if (!ev)

@@ -57,6 +57,11 @@ void EventSetHeld(EventObj *ev, uint32_t bits);
 void EventReset(EventObj *ev, uint32_t bits);
 // timeout in ms, 0 = no limit
 uint32_t EventWait(EventObj *ev, uint32_t timeout);
+// What a wait would return at once, without blocking: the pending bits (and
+// the terminate state, which stays), or 0 when nothing is pending. For a
+// thread that knows it has work left and must not sleep, yet has to see a
+// stop or a command.
+uint32_t EventTake(EventObj *ev);
 uint32_t EventStatus(EventObj *ev);
 // Attach (or detach with nullptr) another owner's wake source.
 int32_t EventAttachHandle(EventObj *ev, PlatWakeSource *source);

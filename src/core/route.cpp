@@ -33,43 +33,73 @@ bool OfferToFilters(ObjList *filters, uint32_t mask, const CanMsg *msg)
     return false;
 }
 
-// The FIFO walk; the caller holds the FIFO list lock. A full FIFO drops the
-// frame and records the overrun; it is signalled all the same. True when
-// some FIFO had no room.
-bool PutIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msg)
+// The FIFO walk for a run of frames that no filter took: each FIFO of the
+// channel stores the whole run with one copy. A full FIFO drops what finds
+// no room and records the overrun. The caller holds the FIFO list lock.
+// True when some FIFO had no room for all.
+bool PutRunIntoFifos(ObjList *fifos, uint32_t mask, const CanMsg *msgs, uint32_t count)
 {
     bool dropped = false;
     for (ObjNode *node = fifos->First; node != nullptr; node = node->Next) {
         if (node->Kind != OBJ_KIND_FIFO) continue;
         auto *fifo = reinterpret_cast<CanFifo *>(node);
         if ((fifo->ChannelMask.load(std::memory_order_relaxed) & mask) == 0) continue;
-        if (FifoPutHeld(fifo, msg, 1) < 0) dropped = true;
-        ObjSignalHeld(node);
+        if (FifoPutHeld(fifo, msgs, static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+            dropped = true;
     }
     return dropped;
 }
 
+// Signals every FIFO of the channel, whether or not its frames found room.
+void SignalFifos(ObjList *fifos, uint32_t mask)
+{
+    for (ObjNode *node = fifos->First; node != nullptr; node = node->Next)
+        if (node->Kind == OBJ_KIND_FIFO &&
+            (reinterpret_cast<CanFifo *>(node)->ChannelMask.load(std::memory_order_relaxed) & mask) != 0)
+            ObjSignalHeld(node);
+}
+
 }  // namespace
 
-int32_t RouteFrame(uint32_t index, CanMsg *msg, int32_t *overrun)
+int32_t RouteFrames(uint32_t index, CanMsg *msgs, uint32_t count, int32_t *overrun)
 {
     if (overrun != nullptr) *overrun = 0;
-    if (msg == nullptr) return ERR_PARAM;
+    if (msgs == nullptr || count > INT32_MAX) return ERR_PARAM;
     uint32_t mask = ChannelMaskOf(index);
-    msg->Flags = (msg->Flags & ~CAN_FLAG_SOURCE_MASK) |
-                 (((index >> 16) & 0xFF) << CAN_FLAG_SOURCE_SHIFT);
+    uint32_t source = ((index >> 16) & 0xFF) << CAN_FLAG_SOURCE_SHIFT;
+    for (uint32_t i = 0; i < count; ++i)
+        msgs[i].Flags = (msgs[i].Flags & ~CAN_FLAG_SOURCE_MASK) | source;
     ObjList *fifos = ObjRootFifos();
     ObjList *filters = ObjRootFilters();
     if (fifos == nullptr || filters == nullptr || DeviceSlotGet(index) == nullptr) return -1;
+    if (count == 0) return 0;
 
-    // The root's lists share one lock holder, so one hold serves both walks.
-    bool dropped;
+    // The root's lists share one lock holder, so one hold serves both walks
+    // for every frame. Frames between two that a filter consumed reach the
+    // FIFOs as one run; each FIFO is signalled once for all of them.
+    bool dropped = false;
     {
         ObjListGuard hold(filters);
-        dropped = !OfferToFilters(filters, mask, msg) && PutIntoFifos(fifos, mask, msg);
+        bool reached = false;
+        const bool anyFilter = filters->First != nullptr;
+        uint32_t run = 0;  // first frame of the run not yet stored
+        for (uint32_t i = anyFilter ? 0 : count; i <= count; ++i) {
+            if (i < count && !OfferToFilters(filters, mask, &msgs[i])) continue;
+            if (i > run) {
+                dropped = PutRunIntoFifos(fifos, mask, msgs + run, i - run) || dropped;
+                reached = true;
+            }
+            run = i + 1;
+        }
+        if (reached) SignalFifos(fifos, mask);
     }
     if (dropped && overrun != nullptr) *overrun = 1;
     return 0;
+}
+
+int32_t RouteFrame(uint32_t index, CanMsg *msg, int32_t *overrun)
+{
+    return RouteFrames(index, msg, 1, overrun);
 }
 
 namespace {

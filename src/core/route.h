@@ -28,6 +28,10 @@ ObjList *ObjSelectList(uint32_t index);
 // to at least one FIFO, else 0, so that the device can report the loss.
 // Allocates nothing.
 int32_t RouteFrame(uint32_t index, CanMsg *msg, int32_t *overrun = nullptr);
+// Routes count frames received on the channel index, in order, each as
+// RouteFrame does, all under one hold of the list lock. Each receiving
+// object is signalled once for the frames it took. Results as RouteFrame's.
+int32_t RouteFrames(uint32_t index, CanMsg *msgs, uint32_t count, int32_t *overrun = nullptr);
 
 // A FIFO or filter object found by index through ObjSelectList. All hold the
 // list lock from the lookup to the end of the use.

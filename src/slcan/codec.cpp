@@ -8,6 +8,30 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
+// Digit values by character, 16 for a non-digit: one load per digit on the
+// receive path instead of three range tests.
+struct HexValues {
+    uint8_t Of[256];
+    constexpr HexValues() : Of()
+    {
+        for (int c = 0; c < 256; ++c) Of[c] = 16;
+        for (int c = '0'; c <= '9'; ++c) Of[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) Of[c] = static_cast<uint8_t>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) Of[c] = static_cast<uint8_t>(c - 'a' + 10);
+    }
+};
+constexpr HexValues kHexValues;
+
+inline uint32_t HexOf(char c) { return kHexValues.Of[static_cast<uint8_t>(c)]; }
+
+// The byte of the two digits at p, or a value above 0xFF when either is no digit.
+inline uint32_t HexPair(const char *p)
+{
+    uint32_t hi = HexOf(p[0]);
+    uint32_t lo = HexOf(p[1]);
+    return (hi | lo) > 15 ? 0x100 : hi * 16 + lo;
+}
+
 char *PutHex(char *out, uint32_t value, int digits)
 {
     for (int i = digits - 1; i >= 0; --i) {
@@ -19,22 +43,17 @@ char *PutHex(char *out, uint32_t value, int digits)
 
 }  // namespace
 
-uint32_t HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-    return 16;
-}
+uint32_t HexDigitValue(char c) { return HexOf(c); }
 
 int32_t HexByteParse(const char **cursor, uint8_t *byte)
 {
     const char *p = *cursor;
-    uint32_t hi = HexDigitValue(p[0]);
-    if (hi > 15) return -1;
-    uint32_t lo = HexDigitValue(p[1]);
-    if (lo > 15) return -1;
-    *byte = static_cast<uint8_t>(hi * 16 + lo);
+    // The second digit is looked at only when the first is one: the text
+    // may end behind it.
+    if (HexOf(p[0]) > 15) return -1;
+    uint32_t value = HexPair(p);
+    if (value > 0xFF) return -1;
+    *byte = static_cast<uint8_t>(value);
     *cursor = p + 2;
     return 0;
 }
@@ -95,7 +114,7 @@ int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *ms
     uint32_t len = static_cast<uint32_t>(lenDigit - '0');
     uint32_t id = 0;
     for (uint32_t i = 0; i < d; ++i) {
-        uint32_t v = HexDigitValue(text[i]);
+        uint32_t v = HexOf(text[i]);
         if (v > 15) break;
         id = id * 16 + v;
     }
@@ -105,14 +124,19 @@ int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *ms
     uint32_t dataBytes = remote ? 0 : len;
     if (d + 2 * dataBytes >= length) return -1;
     uint32_t remaining = length - (d + 1 + 2 * dataBytes);
+    // Every digit read below lies within length: the test above and
+    // remaining say so.
     const char *cursor = text + d + 1;
-    for (uint32_t i = 0; i < dataBytes; ++i)
-        if (HexByteParse(&cursor, &msg->Data[i]) != 0) return -1;
+    for (uint32_t i = 0; i < dataBytes; ++i, cursor += 2) {
+        uint32_t value = HexPair(cursor);
+        if (value > 0xFF) return -1;
+        msg->Data[i] = static_cast<uint8_t>(value);
+    }
     if (remaining >= 4) {
-        uint8_t hi;
-        uint8_t lo;
-        if (HexByteParse(&cursor, &hi) != 0 || HexByteParse(&cursor, &lo) != 0) return -1;
-        *raw = hi * 256 + lo;
+        uint32_t hi = HexPair(cursor);
+        uint32_t lo = HexPair(cursor + 2);
+        if ((hi | lo) > 0xFF) return -1;
+        *raw = static_cast<int32_t>(hi * 256 + lo);
     }
     return 0;
 }

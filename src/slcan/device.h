@@ -43,8 +43,10 @@ struct SlcanDevice {
     // the main thread only, except TsMode, which the TimeStampMode hook sets.
     SlcanRx Rx{};
     uint8_t RxBuf[SLCAN_LINE_MAX] = {};
-    // Bytes the last receive step read; a full RxBuf means more may wait.
-    uint32_t RxLastBytes = 0;
+    // The last receive step left bytes in the transport: the arrival wake-up
+    // watches only for new bytes, so the loop must come back for these
+    // without waiting.
+    bool RxMore = false;
     char TxLine[SLCAN_FRAME_LINE_MAX] = {};
 
     // Written by the main thread (and by open/close while it is not running),

@@ -101,8 +101,12 @@ void SlcanMainLoop(void *arg) {
     dev->Rx.Reply = 0;
     dev->Rx.Lines.LineLen = 0;
     SlcanPublishStatus(dev);
+    // Work is known to wait (bytes left unread, frames to send after an
+    // answer): the next turn looks at the event without sleeping.
+    bool busy = false;
     for (;;) {
-        uint32_t w = EventWait(ev, dev->LoopWaitMs);
+        uint32_t w = busy ? EventTake(ev) : EventWait(ev, dev->LoopWaitMs);
+        busy = false;
         dev->LoopTurns.fetch_add(1, std::memory_order_relaxed);
         if (w & EV_TERMINATE)
             break;
@@ -126,13 +130,11 @@ void SlcanMainLoop(void *arg) {
             int32_t got = SlcanReceive(dev);
             if (got < 0)
                 break;
-            // An answer read in this turn may already have used up the
-            // arrival wake-up that was to bring the next turn; while frames
-            // wait to be sent, or a burst is left unread behind a full read,
-            // take that turn now instead of after the loop's time-out.
-            if (got > 0 && (CanObjCount(dev->Index | INDEX_TX) > 0 ||
-                            dev->RxLastBytes == sizeof dev->RxBuf))
-                EventSet(ev, SLCAN_EV_TRANSMIT);
+            // The arrival wake-up reports only new bytes, so bytes this turn
+            // left unread would otherwise wait for the loop's time-out. And
+            // an answer read in this turn may already have used up the
+            // wake-up that was to bring the next frame.
+            busy = dev->RxMore || (got > 0 && CanObjCount(dev->Index | INDEX_TX) > 0);
         }
         SlcanPublishStatus(dev);
         if (dev->MainThread->Run.load() == 0)
@@ -157,7 +159,7 @@ int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
         int32_t got = SlcanReceive(dev);
         if (got < 0)
             return -1;
-        if (got == 0 || dev->RxLastBytes < sizeof dev->RxBuf || reads >= kDrainReads)
+        if (got == 0 || !dev->RxMore || reads >= kDrainReads)
             break;
     }
     dev->Rx.Reply = 0;

@@ -30,17 +30,18 @@ int32_t SlcanTransmitOne(SlcanDevice *dev) {
 }
 
 int32_t SlcanReceive(SlcanDevice *dev) {
-    int32_t n = ComDrvRxCount(dev->Link);
+    int32_t waiting = ComDrvRxCount(dev->Link);
+    int32_t n = waiting;
     if (n > 0) {
         if (n > static_cast<int32_t>(sizeof dev->RxBuf))
             n = static_cast<int32_t>(sizeof dev->RxBuf);
         n = ComDrvRead(dev->Link, dev->RxBuf, static_cast<uint32_t>(n));
     }
+    dev->RxMore = n > 0 && waiting > n;
     if (n < 0) {
         ComDrvClose(dev->Link);
         return -1;
     }
-    dev->RxLastBytes = static_cast<uint32_t>(n);
     if (n == 0)
         return 0;
     // Status lines work on a copy, so that readers on other threads never

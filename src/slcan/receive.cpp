@@ -1,5 +1,7 @@
 #include "slcan/receive.h"
 
+#include <cstring>
+
 #include "core/route.h"
 #include "log/log.h"
 
@@ -16,12 +18,93 @@ int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t leng
     return 0;
 }
 
+namespace {
+
+// Frames decoded from one stretch of bytes wait here to be routed together,
+// under one hold of the list lock instead of one per frame.
+constexpr uint32_t kBatchFrames = 64;
+
+struct RxBatch {
+    CanMsg Frames[kBatchFrames];
+    uint32_t Count;
+};
+
+// Routes and logs the waiting frames, in order. A frame lost to a full FIFO
+// must reach the application like the adapter's own overrun: through the
+// device status.
+void FlushBatch(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch)
+{
+    if (batch->Count == 0) return;
+    int32_t overrun = 0;
+    RouteFrames(rx->Index, batch->Frames, batch->Count, &overrun);
+    if (overrun) status->FifoStatus |= CAN_FIFO_SW_OVERRUN;
+    if (LogEnabled(LOG_RX))
+        for (uint32_t i = 0; i < batch->Count; ++i)
+            LogFramePrefixed(LOG_RX, &batch->Frames[i], "CAN RxD: ");
+    batch->Count = 0;
+}
+
+// One whole line without its CR. Frame lines are decoded into the batch,
+// status lines update the status; every other line (the "z" answers to
+// frame lines among them) carries nothing the driver uses.
+void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *line,
+              uint32_t length, int32_t *frames)
+{
+    char kind = line[0];
+    if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
+        CanMsg *msg = &batch->Frames[batch->Count];
+        int32_t raw;
+        if (SlcanParseFrame(kind, line + 1, length - 1, msg, &raw) != 0) return;
+        SlcanStampFrame(rx->TsMode.load(std::memory_order_relaxed), raw, &rx->Ts, msg);
+        ++*frames;
+        if (++batch->Count == kBatchFrames) FlushBatch(rx, status, batch);
+    } else if (kind == 'F' && length == 3) {
+        SlcanStatusLine(status, line + 1);
+    }
+}
+
+bool EndsLine(uint8_t byte) { return byte == SLCAN_CR || byte == SLCAN_BEL; }
+
+// Position of the first CR or BEL in bytes[from, n), or n.
+uint32_t LineEnd(const uint8_t *bytes, uint32_t from, uint32_t n)
+{
+    const void *cr = std::memchr(bytes + from, SLCAN_CR, n - from);
+    uint32_t end = cr != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(cr) - bytes) : n;
+    const void *bel = std::memchr(bytes + from, SLCAN_BEL, end - from);
+    return bel != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(bel) - bytes) : end;
+}
+
+}  // namespace
+
 int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes, uint32_t n)
 {
+    RxBatch batch;
+    batch.Count = 0;
     int32_t frames = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    SlcanLineAsm *lines = &rx->Lines;
+    uint32_t i = 0;
+    while (i < n) {
+        uint8_t first = bytes[i];
+        if (lines->LineLen == 0 && !EndsLine(first) && first != SLCAN_LF) {
+            // A new line: when its CR is among these bytes, it is decoded
+            // where it lies, without being copied into the assembly buffer.
+            uint32_t end = LineEnd(bytes, i + 1, n);
+            if (end < n && bytes[end] == SLCAN_CR && end - i <= SLCAN_LINE_MAX) {
+                TakeLine(rx, status, &batch, reinterpret_cast<const char *>(bytes + i), end - i,
+                         &frames);
+                i = end + 1;
+                continue;
+            }
+            // A line that goes on in the next read, ends in BEL or is too
+            // long is assembled byte by byte; none of these bytes ends a line.
+            for (; i < end; ++i) {
+                uint32_t ignored = 0;
+                (void)SlcanLineFeed(lines, bytes[i], &ignored);
+            }
+            continue;
+        }
         uint32_t length = 0;
-        switch (SlcanLineFeed(&rx->Lines, bytes[i], &length)) {
+        switch (SlcanLineFeed(lines, bytes[i++], &length)) {
         case SLCAN_LINE_MORE:
             break;
         case SLCAN_LINE_ACK:
@@ -30,23 +113,11 @@ int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes,
         case SLCAN_LINE_BEL:
             rx->Reply = -1;
             break;
-        case SLCAN_LINE_TEXT: {
-            const char *line = rx->Lines.Line;
-            char kind = line[0];
-            if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
-                int32_t overrun = 0;
-                if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &overrun) == 0) ++frames;
-                // A frame lost to a full FIFO must reach the application like
-                // the adapter's own overrun: through the device status.
-                if (overrun) status->FifoStatus |= CAN_FIFO_SW_OVERRUN;
-            } else if (kind == 'F' && length == 3) {
-                SlcanStatusLine(status, line + 1);
-            }
-            // Every other line (the "z" answers to frame lines among them)
-            // carries nothing the driver uses.
+        case SLCAN_LINE_TEXT:
+            TakeLine(rx, status, &batch, lines->Line, length, &frames);
             break;
         }
-        }
     }
+    FlushBatch(rx, status, &batch);
     return frames;
 }

@@ -34,5 +34,7 @@ int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t leng
 
 // Processes n received bytes in order; status lines update *status, and a
 // frame that a full receive FIFO dropped ORs CAN_FIFO_SW_OVERRUN into its
-// FifoStatus. Returns the number of frames decoded.
+// FifoStatus. The frames are routed in order, in batches under one hold of
+// the list lock each, all before the call returns. Returns the number of
+// frames decoded.
 int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes, uint32_t n);

@@ -19,6 +19,35 @@ protected:
         return a.Id == b.Id && (a.Flags & 0xFF) == (b.Flags & 0xFF) &&
                std::memcmp(a.Data, b.Data, a.Flags & CAN_FLAG_LEN_MASK) == 0;
     }
+
+    // Streams a burst from the adapter to the receive callback with the driver
+    // options given; every frame must arrive, in order, in batches of at most
+    // `batch` frames, and none may stay behind in the FIFO.
+    void ExpectBurstThroughCallbacks(const std::string &options, uint64_t burst, int32_t batch)
+    {
+        SimAdapter &sim = Init(options);
+        CanSetRxEventCallback(RecordRx);
+        EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+        OpenAndStart(0, sim);
+        sim.StartTraffic(0, burst);
+        ASSERT_TRUE(WaitUntil([&] { return Recorded().RxFrames().size() == burst; }, std::chrono::seconds(30)))
+            << Recorded().RxFrames().size();
+        std::vector<CanMsg> got = Recorded().RxFrames();
+        for (uint64_t n = 0; n < burst; ++n) {
+            uint64_t seq = 0;
+            for (int b = 0; b < 8; ++b)
+                seq = (seq << 8) | got[n].Data[b];
+            ASSERT_EQ(seq, n);
+            ASSERT_EQ(got[n].Id, n % 0x800);
+        }
+        for (const auto &call : Recorded().RxSnapshot()) {
+            EXPECT_EQ(call.Index, 0u);
+            EXPECT_TRUE(call.WithFrames);
+            EXPECT_GE(call.Count, 1);
+            EXPECT_LE(call.Count, batch);  // batches keep the buffer's size
+        }
+        EXPECT_EQ(CanReceiveGetCount(0), 0);
+    }
 };
 
 TEST_F(LegacyTest, FramesBothWays)
@@ -197,29 +226,16 @@ TEST_F(LegacyTest, BufferedCallbacksDeliverABurstCompletely)
 {
     // More frames than the receive buffer holds arrive at once: every one
     // reaches the callback, in order, without a further frame to wake it.
-    SimAdapter &sim = Init("CanRxDMode=1;CanRxDBufferSize=50");
-    CanSetRxEventCallback(RecordRx);
-    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
-    OpenAndStart(0, sim);
-    constexpr uint64_t kBurst = 333;
-    sim.StartTraffic(0, kBurst);
-    ASSERT_TRUE(WaitUntil([] { return Recorded().RxFrames().size() == kBurst; }, std::chrono::seconds(30)))
-        << Recorded().RxFrames().size();
-    std::vector<CanMsg> got = Recorded().RxFrames();
-    for (uint64_t n = 0; n < kBurst; ++n) {
-        uint64_t seq = 0;
-        for (int b = 0; b < 8; ++b)
-            seq = (seq << 8) | got[n].Data[b];
-        ASSERT_EQ(seq, n);
-        ASSERT_EQ(got[n].Id, n % 0x800);
-    }
-    for (const auto &call : Recorded().RxSnapshot()) {
-        EXPECT_EQ(call.Index, 0u);
-        EXPECT_TRUE(call.WithFrames);
-        EXPECT_GE(call.Count, 1);
-        EXPECT_LE(call.Count, 50);  // batches keep the buffer's size
-    }
-    EXPECT_EQ(CanReceiveGetCount(0), 0);
+    ExpectBurstThroughCallbacks("CanRxDMode=1;CanRxDBufferSize=50", 333, 50);
+}
+
+TEST_F(LegacyTest, WholeBatchesLeftOverFollowWithoutAFurtherSleep)
+{
+    // The minimum sleep gathers frames into a batch; a backlog of whole
+    // batches needs no gathering. Were each batch to wait a sleep of its
+    // own, a stream faster than one batch per sleep would fill the FIFO:
+    // here the 10 batches would take 40 s.
+    ExpectBurstThroughCallbacks("CanRxDMode=1;CanRxDBufferSize=10;MinEventSleepTime=4000", 100, 10);
 }
 
 TEST_F(LegacyTest, StatusCallbacksFollowTheDevice)

@@ -98,6 +98,61 @@ TEST_F(RouteTest, FramesReachFifosByChannelMaskWithSource)
     EXPECT_EQ(FifoCount(rx2), 1);
 }
 
+// A batch routed under one hold must end where routing its frames one by
+// one ends: the same frames, in the same order, in every FIFO, the same
+// overruns, and the FIFO signalled. Filters consume some frames, let others
+// pass, and one FIFO fills up within the batch.
+TEST_F(RouteTest, ABatchEndsWhereFrameByFrameRoutingEnds)
+{
+    CanFilter take = Filter(EN | RANGE, 0x1FF, 0x100);  // consumes 0x100..0x1FF
+    CanFilter pass = Filter(EN | PASS | SINGLE, 0, 0x005);
+    ASSERT_EQ(FilterSet(INDEX_FILTER | 1, &take), 0);
+    ASSERT_EQ(FilterSet(INDEX_FILTER | 2, &pass), 0);
+    // The same layout for each of two devices: its own FIFO and a small one.
+    CanFifo *batched[2] = {Fifo(dev0, ChannelMaskOf(dev0), 64), Fifo(0x00A00000, ChannelMaskOf(dev0), 7)};
+    CanFifo *single[2] = {Fifo(dev1, ChannelMaskOf(dev1), 64), Fifo(0x00B00000, ChannelMaskOf(dev1), 7)};
+    EventObj *ev = EventCreate();
+    ASSERT_NE(ev, nullptr);
+    EventSetMask(ev, 0xFFFFFFFF);
+    ObjBindEvent(&batched[0]->Node, ev, 0x1);
+    ObjBindEvent(&batched[1]->Node, ev, 0x2);
+
+    const uint32_t ids[] = {0x100, 0x001, 0x002, 0x1FF, 0x150, 0x005, 0x003, 0x101,
+                            0x004, 0x006, 0x007, 0x005, 0x008, 0x009, 0x1AA};
+    constexpr uint32_t kCount = sizeof ids / sizeof ids[0];
+    CanMsg frames[kCount];
+    for (uint32_t i = 0; i < kCount; ++i) {
+        frames[i] = Msg(ids[i], 1);
+        frames[i].Data[0] = static_cast<uint8_t>(i);
+    }
+    int32_t overrun = 0;
+    ASSERT_EQ(RouteFrames(dev0, frames, kCount, &overrun), 0);
+    EXPECT_EQ(overrun, 1) << "the small FIFO had no room for all";
+    EXPECT_EQ(EventWait(ev, 10), 0x3u) << "both FIFOs signalled";
+    int32_t anyOverrun = 0;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        CanMsg m = Msg(ids[i], 1);
+        m.Data[0] = static_cast<uint8_t>(i);
+        int32_t one = 0;
+        ASSERT_EQ(RouteFrame(dev1, &m, &one), 0);
+        anyOverrun |= one;
+    }
+    EXPECT_EQ(anyOverrun, overrun);
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(batched[f]->State.load(), single[f]->State.load());
+        EXPECT_EQ(batched[f]->Overrun.load(), single[f]->Overrun.load());
+        CanMsg a[64], b[64];
+        int32_t na = FifoGet(batched[f], a, 64);
+        ASSERT_EQ(na, FifoGet(single[f], b, 64));
+        for (int32_t i = 0; i < na; ++i) {
+            EXPECT_EQ(a[i].Id, b[i].Id) << i;
+            EXPECT_EQ(a[i].Data[0], b[i].Data[0]) << i;
+        }
+    }
+    EventDestroy(&ev);
+}
+
 TEST_F(RouteTest, EmptySlotOrNoRootDropsTheFrame)
 {
     CanFifo *all = Fifo(0x00500000, 0xFFFFFFFF);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -218,6 +219,63 @@ TEST_F(SlcanReceiveTest, AdapterTimeWrapsAcrossFrames)
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(got[i].TimeSec, sec[i]) << i;
         EXPECT_EQ(got[i].TimeUSec, usec[i]) << i;
+    }
+}
+
+// Whole lines found within one read are decoded where they lie; everything
+// else goes through the byte-wise assembly. Whatever the cut into reads, the
+// outcome must be the one of feeding the stream a byte at a time.
+TEST_F(SlcanReceiveTest, AnyCutIntoReadsGivesTheSameAsBytewiseFeeding)
+{
+    const std::string pieces[] = {
+        "t123211AB\r", "T0012345620102EA5F\r", "r7FF3\r", "R000ABCDE4\r", "t12310a\r",
+        "t1230\r", "t1239\r", "t1232112\r", "t123\r", "Tzz\r", "F24\r", "F0C\r", "F1\r",
+        "z\r", "Z\r", "\r", "\x07", "\n", "\r\n", "t12", "3", "1AB", "\x00", "\xFF",
+        std::string(1023, 'A') + "\r", std::string(1024, 'A') + "\r", std::string(1025, 'A') + "\r",
+        std::string(1030, 'A') + "\nt1230\r", "t" + std::string(1100, '1') + "\x07",
+    };
+    const uint32_t slot0 = rx.Index & ~0x00F00000u;  // the fixture's first device
+    CanFifo *ref = FifoCreate(slot0, 4096);
+    ASSERT_NE(ref, nullptr);
+    FifoSetChannelMask(ref, ChannelMaskOf(slot0));
+    FifoDelete(rx.Index);
+    fifo = FifoCreate(rx.Index, 4096);
+    ASSERT_NE(fifo, nullptr);
+    FifoSetChannelMask(fifo, ChannelMaskOf(rx.Index));
+
+    std::mt19937 random(8);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::string stream;
+        for (int i = 0; i < 200; ++i)
+            stream += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        SlcanRx bytewise{};
+        bytewise.Index = slot0;
+        CanDeviceStatus refStatus = status;
+        rx.Lines.LineLen = 0;
+        rx.Reply = 0;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(stream.data());
+        for (size_t at = 0; at < stream.size();) {
+            size_t cut = std::min<size_t>(stream.size() - at, 1 + random() % 1500);
+            for (size_t i = at; i < at + cut; ++i)
+                SlcanRxBytes(&bytewise, &refStatus, bytes + i, 1);
+            Feed(stream.substr(at, cut));
+            at += cut;
+            // The answer the command path would see after this read.
+            ASSERT_EQ(rx.Reply, bytewise.Reply) << "after byte " << at;
+            ASSERT_EQ(rx.Lines.LineLen, bytewise.Lines.LineLen) << "after byte " << at;
+        }
+        EXPECT_EQ(status.CanStatus, refStatus.CanStatus);
+        EXPECT_EQ(status.FifoStatus, refStatus.FifoStatus);
+        std::vector<CanMsg> want(4096), got(4096);
+        want.resize(size_t(FifoGet(ref, want.data(), 4096)));
+        got.resize(size_t(FifoGet(fifo, got.data(), 4096)));
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            got[i].Flags &= ~CAN_FLAG_SOURCE_MASK;
+            want[i].Flags &= ~CAN_FLAG_SOURCE_MASK;
+            ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(CanMsg)), 0) << "frame " << i;
+        }
     }
 }
 
