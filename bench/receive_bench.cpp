@@ -44,6 +44,7 @@ void RunReceiveStep(benchmark::State &state, const char *format, uint8_t tsMode)
     rx.Index = dev;
     rx.Ts = SlcanTsState{};
     rx.Lines.LineLen = 0;
+    rx.Lines.Discard = false;
     rx.TsMode.store(tsMode);
     CanDeviceStatus status{};
     const std::string bytes = OneRead(format);

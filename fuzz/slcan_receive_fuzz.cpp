@@ -206,6 +206,7 @@ bool SameFrame(const CanMsg &a, const CanMsg &b, bool compareTime) {
 void ParseLinesAlone(const uint8_t *bytes, size_t n) {
     static SlcanLineAsm lines;
     lines.LineLen = 0;
+    lines.Discard = false;
     for (size_t i = 0; i < n; ++i) {
         uint32_t length = 0;
         if (SlcanLineFeed(&lines, bytes[i], &length) != SLCAN_LINE_TEXT) continue;
@@ -258,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dev->Rx.Ts = start;
     dev->Rx.Reply = 0;
     dev->Rx.Lines.LineLen = 0;
+    dev->Rx.Lines.Discard = false;
     const CanDeviceStatus initial{CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK};
     dev->Status = initial;
     FifoClear(rig.fifo);

@@ -79,8 +79,13 @@ SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length
     switch (byte) {
     case SLCAN_BEL:
         lines->LineLen = 0;
+        lines->Discard = false;
         return SLCAN_LINE_BEL;
     case SLCAN_CR:
+        if (lines->Discard) {
+            lines->Discard = false;
+            return SLCAN_LINE_MORE;
+        }
         if (lines->LineLen == 0) return SLCAN_LINE_ACK;
         *length = lines->LineLen;
         lines->LineLen = 0;
@@ -93,10 +98,16 @@ SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length
     default:
         break;
     }
-    if (lines->LineLen < SLCAN_LINE_MAX)
+    if (lines->Discard)
+        return SLCAN_LINE_MORE;
+    if (lines->LineLen < SLCAN_LINE_MAX) {
         lines->Line[lines->LineLen++] = static_cast<char>(byte);
-    else
+    } else {
+        // Restarting here would make the line's tail a line of its own:
+        // noise could pass as a frame, or its CR as a command's answer.
         lines->LineLen = 0;
+        lines->Discard = true;
+    }
     return SLCAN_LINE_MORE;
 }
 

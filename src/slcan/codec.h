@@ -41,6 +41,7 @@ uint32_t SlcanEncodeFrame(const CanMsg *msg, char *line);
 // Assembly of received bytes into lines.
 struct SlcanLineAsm {
     uint32_t LineLen;  // characters held in Line
+    bool Discard;      // the line outgrew Line: its bytes are dropped up to its CR
     char Line[SLCAN_LINE_MAX];
 };
 
@@ -51,9 +52,9 @@ enum SlcanLineEvent : int32_t {
     SLCAN_LINE_TEXT = 3,  // a line ended: Line[0 .. *length) until the next feed
 };
 
-// Feeds one byte. A line longer than SLCAN_LINE_MAX is thrown away at its
-// next byte and assembly starts again behind it. An LF at the start of a
-// line is the tail of a CR LF line end and is skipped.
+// Feeds one byte. A line longer than SLCAN_LINE_MAX is thrown away up to
+// its CR (or a BEL), so no piece of it is taken for a frame or an answer.
+// An LF at the start of a line is the tail of a CR LF line end and is skipped.
 SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length);
 
 // Decodes the characters after the kind letter of a frame line into msg

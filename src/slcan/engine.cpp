@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "slcan/engine.h"
 
 #include <cstdio>
@@ -100,13 +101,18 @@ void SlcanMainLoop(void *arg) {
     SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
     dev->Rx.Reply = 0;
     dev->Rx.Lines.LineLen = 0;
+    dev->Rx.Lines.Discard = false;
     SlcanPublishStatus(dev);
     // Work is known to wait (bytes left unread, frames to send after an
     // answer): the next turn looks at the event without sleeping.
     bool busy = false;
+    // Frames wait behind one that got no answer in its turn.
+    bool paced = false;
     for (;;) {
-        uint32_t w = busy ? EventTake(ev) : EventWait(ev, dev->LoopWaitMs);
+        uint32_t wait = paced ? std::min(dev->LoopWaitMs, SLCAN_FRAME_ANSWER_WAIT_MS) : dev->LoopWaitMs;
+        uint32_t w = busy ? EventTake(ev) : EventWait(ev, wait);
         busy = false;
+        paced = false;
         dev->LoopTurns.fetch_add(1, std::memory_order_relaxed);
         if (w & EV_TERMINATE)
             break;
@@ -134,7 +140,9 @@ void SlcanMainLoop(void *arg) {
             // left unread would otherwise wait for the loop's time-out. And
             // an answer read in this turn may already have used up the
             // wake-up that was to bring the next frame.
-            busy = dev->RxMore || (got > 0 && CanObjCount(dev->Index | INDEX_TX) > 0);
+            bool queued = CanObjCount(dev->Index | INDEX_TX) > 0;
+            busy = dev->RxMore || (got > 0 && queued);
+            paced = queued;
         }
         SlcanPublishStatus(dev);
         if (dev->MainThread->Run.load() == 0)

@@ -85,7 +85,7 @@ int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes,
     uint32_t i = 0;
     while (i < n) {
         uint8_t first = bytes[i];
-        if (lines->LineLen == 0 && !EndsLine(first) && first != SLCAN_LF) {
+        if (lines->LineLen == 0 && !lines->Discard && !EndsLine(first) && first != SLCAN_LF) {
             // A new line: when its CR is among these bytes, it is decoded
             // where it lies, without being copied into the assembly buffer.
             uint32_t end = LineEnd(bytes, i + 1, n);

@@ -212,10 +212,13 @@ TEST(SlcanLines, OverLongLines)
     SlcanLineAsm a{};
     std::string full(SLCAN_LINE_MAX, 'x');
     EXPECT_EQ(Assemble(a, full + "\r"), Lines{full});
-    // The 1025th character throws the line away and is dropped with it;
-    // what follows begins a new line.
-    EXPECT_EQ(Assemble(a, full + "y" + "t1230\r"), Lines{"t1230"});
-    EXPECT_EQ(Assemble(a, std::string(5000, 'q') + "\r"), Lines{std::string(5000 % 1025, 'q')});
+    // The 1025th character throws the line away up to its CR, which is no
+    // answer either; no piece of its tail becomes a line.
+    EXPECT_EQ(Assemble(a, full + "y" + "t1230\r"), Lines{});
+    EXPECT_EQ(Assemble(a, "t4560\r"), Lines{"t4560"});
+    EXPECT_EQ(Assemble(a, std::string(5000, 'q') + "\rt1230\r\r"), (Lines{"t1230", "<ACK>"}));
+    // A BEL ends the discarding as it ends any line.
+    EXPECT_EQ(Assemble(a, full + "yt12\x07" "t1230\r"), (Lines{"<BEL>", "t1230"}));
 }
 
 TEST(SlcanStatus, StatusLines)

@@ -543,6 +543,19 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     EXPECT_EQ(FifoCount(tx_), 0);
 }
 
+// An adapter that never answers frame lines still gets a queued backlog
+// without the loop's time-out between frames (here: never).
+TEST_F(SlcanRig, AnAdapterThatNeverAnswersFramesGetsTheWholeBacklog) {
+    dev_->LoopWaitMs = 3600 * 1000;
+    OpenAndStart();
+    sim_.ClearLines();
+    for (uint32_t i = 0; i < 10; ++i)
+        Queue(Frame(i, 0));
+    SlcanNotifyTransmit(dev_);
+    EXPECT_EQ(SentLines(10).size(), 10u);
+    EXPECT_EQ(FifoCount(tx_), 0);
+}
+
 // A burst longer than one read: the rest is read at once, not when the
 // loop's wait runs out (here: never, so only the loop's own turns can read it).
 TEST_F(SlcanRig, ABurstLongerThanOneReadIsReadToItsEnd) {

@@ -87,17 +87,18 @@ TEST_F(SlcanReceiveTest, CommandAnswers)
         // Noise on the line is no answer either way.
         {std::string("\0\0\0\r", 4), 0, 0},
         {std::string("x\0!\xFF\r", 5), 0, 0},
-        {std::string(1500, 'x') + "\r", 0, 0},  // over-long: its tail is a line too
+        {std::string(1500, 'x') + "\r", 0, 0},  // over-long: thrown away, its CR is no answer
+        {std::string(SLCAN_LINE_MAX + 1, 'x') + "\r", 0, 0},
         {std::string(3000, '\x07'), 0, -1},      // a BEL storm is one refusal
     };
     for (const auto &c : cases) {
         rx.Reply = c.before;
-        rx.Lines.LineLen = 0;
+        rx.Lines = {};
         Feed(c.bytes);
         EXPECT_EQ(rx.Reply, c.after) << c.bytes.substr(0, 16);
     }
     // The partial line dropped by BEL leaves nothing behind.
-    rx.Lines.LineLen = 0;
+    rx.Lines = {};
     EXPECT_EQ(Feed("t12\x07" "30\rt4560\r"), 1);
     ASSERT_EQ(Drain().size(), 1u);
 }
@@ -252,7 +253,7 @@ TEST_F(SlcanReceiveTest, AnyCutIntoReadsGivesTheSameAsBytewiseFeeding)
         SlcanRx bytewise{};
         bytewise.Index = slot0;
         CanDeviceStatus refStatus = status;
-        rx.Lines.LineLen = 0;
+        rx.Lines = {};
         rx.Reply = 0;
         const auto *bytes = reinterpret_cast<const uint8_t *>(stream.data());
         for (size_t at = 0; at < stream.size();) {
