@@ -249,11 +249,16 @@ int main(int argc, char** argv) {
     }
   }
   if (runs.size() > 1) {
-    // Only runs that read everything say anything about long bursts.
-    double first = runs.front().poll.Rate(), last = runs.back().poll.Rate();
+    // Only runs that read everything say anything about long bursts. The
+    // pty itself is slower on long bursts, so each burst is judged against
+    // the ceiling of its own length.
+    auto share = [](const RxRun& run) { return run.ceiling.Rate() > 0 ? run.poll.Rate() / run.ceiling.Rate() : 0; };
+    double first = share(runs.front()), last = share(runs.back());
     bool ok = runs.front().poll.ok && runs.back().poll.ok && last >= 0.8 * first;
-    std::printf("  %-6s no collapse on long bursts (N=%llu within 80%% of N=%llu): %.0f vs %.0f frames/s\n",
-                Mark(ok), (unsigned long long)runs.back().n, (unsigned long long)runs.front().n, last, first);
+    std::printf("  %-6s no collapse on long bursts (N=%llu within 80%% of N=%llu, as shares of their ceilings):"
+                " %.1f%% vs %.1f%%\n",
+                Mark(ok), (unsigned long long)runs.back().n, (unsigned long long)runs.front().n, last * 100,
+                first * 100);
   }
   if (txAck.frames > 0 && rxLat.ok && txLat.ok) {
     // One frame per answer without added wait: a frame costs no more than
