@@ -285,7 +285,9 @@ ZEP_API int32_t ZEP_CALL CanSet(uint32_t index, uint16_t obj_index, uint16_t obj
                                 void *data, int32_t size);
 ZEP_API int32_t ZEP_CALL CanGet(uint32_t index, uint16_t obj_index, uint16_t obj_sub_index,
                                 void *data, int32_t size);
-/* Queues count frames for sending; returns the number queued or a negative code. */
+/* Queues count frames for sending; returns the number queued or a negative code.
+ * A transmit FIFO that is completely full also gives -1 (as "no device" does);
+ * CanTransmitGetCount tells the two apart. */
 ZEP_API int32_t ZEP_CALL CanTransmit(uint32_t index, CanMsg *msgs, int32_t count);
 /* Empties the transmit FIFO. */
 ZEP_API void ZEP_CALL CanTransmitClear(uint32_t index);
