@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "slcan/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
