@@ -262,7 +262,9 @@ TEST_F(OpenClose, FramesBothWaysAreLogged) {
 // does not open again, and destroying it frees nothing that thread uses.
 TEST_F(OpenClose, AMainThreadThatOutlivesItsStopKeepsWhatItUses) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
+    // The status is set before its line is written: the line must be out,
+    // or the hold below would stop the thread before it takes the command.
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("STATUS: Ch 0: Drv=CAN_OPEN") != std::string::npos; }));
     DrvThread *thread = dev_->MainThread;
     EventRetain(thread);
     // Holding the log lock blocks the main thread at its next status line.
