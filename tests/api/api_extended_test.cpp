@@ -168,8 +168,11 @@ TEST_F(ExtendedTest, ObjectAndStatusBindings)
     ASSERT_EQ(CanSetFilter(INDEX_FILTER | 7, &f), 0);
     EXPECT_EQ(CanExSetObjEvent(INDEX_FILTER | 7, 0, ev, 0x2), 0);
     EXPECT_EQ(CanExSetObjEvent(INDEX_FILTER | 8, 0, ev, 0x2), ERR_INDEX);
-    // Unbound from status: the start raises no status bit any more.
+    // Unbound from status: the start raises no status bit any more. A
+    // status change the open published after the wait above may have set
+    // the bit before the unbinding; that one is taken away first.
     EXPECT_EQ(CanExSetObjEvent(a, CAN_SOURCE_STATUS, nullptr, 0), 0);
+    EXPECT_EQ(CanExWaitForEvent(ev, 1) & ~0x4u, 0u);
     ASSERT_EQ(CanSetMode(a, OP_CAN_START, 0), 0);
     Sim(0).Inject(FrameLine(0x300, {1}));
     uint32_t got = 0;
