@@ -5,7 +5,11 @@ BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# CI and development builds treat warnings as errors (WERROR=ON, as .ci/run
+# sets it); a user's build is not broken by a warning of a newer compiler.
+WERROR     ?= OFF
 CMAKE_ARGS ?=
+ZEP_CMAKE   = -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
@@ -39,7 +43,7 @@ fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) $(ZEP_CMAKE)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -52,13 +56,13 @@ test-unit: build
 test: test-unit test-tsan
 
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) -DZEP_TSAN=ON -DZEP_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_TSAN) -DZEP_TSAN=ON -DZEP_BUILD_BENCH=OFF $(ZEP_CMAKE)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE usb
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
-	cmake -S . -B $(BUILD_SAN) -DZEP_SANITIZE=ON -DZEP_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_SAN) -DZEP_SANITIZE=ON -DZEP_BUILD_BENCH=OFF $(ZEP_CMAKE)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
@@ -68,7 +72,7 @@ test-sanitize: deps
 # inputs collect in $(BUILD_FUZZ)/corpus, crashes in $(BUILD_FUZZ)/artifacts.
 fuzz-smoke: fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DZEP_BUILD_FUZZ=ON -DZEP_BUILD_TESTS=OFF \
-	  -DZEP_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DZEP_BUILD_BENCH=OFF $(ZEP_CMAKE)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	@mkdir -p $(BUILD_FUZZ)/artifacts; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
