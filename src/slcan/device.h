@@ -18,11 +18,26 @@ struct EventObj;
 struct ObjList;
 struct ObjNode;
 
+// How the adapter on the link behaves, as the driver learned it at open and
+// start (or as the device variables that force a choice say). Written by the
+// main thread only.
+struct SlcanAdapterTraits {
+    // The adapter answers command lines with CR or BEL. One that answers
+    // nothing gets its commands paced, silence taken as acceptance.
+    bool AnswersCommands = true;
+    // The adapter answers frame lines with z/Z (taken) or BEL (refused).
+    // One that does not gets its frames paced at the bus rate.
+    bool AcksFrames = false;
+    // Bit rate of the running bus in bit/s (0 while unknown), for pacing.
+    uint32_t BusBitRate = 0;
+};
+
 struct SlcanDevice {
     uint32_t Index = CAN_INDEX_INVALID;
     ObjList *LinkVars = nullptr;  // the transport's variables; no lock holder
     ObjList *Vars = nullptr;      // the device's variables; lock holder MainThread
     SlcanMailbox Cmd;             // the one-slot command mailbox
+    SlcanAdapterTraits Traits;    // the main thread's own
     DrvThread *MainThread = nullptr;
     ComDrv *Link = nullptr;       // from an open to the next close
     // Longest wait of one loop turn; a turn also comes with every command,
