@@ -90,11 +90,13 @@ const FaultCase kFaultCases[] = {
     {"bel_C_stop", "C", SimAnswer::Refuse, 2, 0, {"C"}, CAN_DRV_CAN_OPEN},
     {"bel_S", "S4", SimAnswer::Refuse, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN},
     {"silent_S", "S4", SimAnswer::Ignore, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN},
-    {"bel_Z", "Z", SimAnswer::Refuse, 1, -1, {"C", "S4", "Z0"}, CAN_DRV_CAN_OPEN},
-    {"silent_Z", "Z", SimAnswer::Ignore, 1, -1, {"C", "S4", "Z0"}, CAN_DRV_CAN_OPEN},
+    // An adapter without time stamps: the start goes on, with PC time.
+    {"bel_Z", "Z", SimAnswer::Refuse, 1, 0, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_RUN},
+    {"silent_Z", "Z", SimAnswer::Ignore, 1, 0, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_RUN},
     {"bel_O", "O", SimAnswer::Refuse, 1, -1, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_OPEN},
     {"silent_O", "O", SimAnswer::Ignore, 1, -1, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_OPEN},
-    {"bel_L", "L", SimAnswer::Refuse, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
+    // "L" refused: listen-only is tried with "M1", which this adapter refuses too.
+    {"bel_L", "L", SimAnswer::Refuse, 4, -1, {"C", "S4", "Z0", "L", "M1"}, CAN_DRV_CAN_OPEN},
     {"silent_L", "L", SimAnswer::Ignore, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
     // A silent adapter, and one that answers every line with BEL.
     {"silent_all", "", SimAnswer::Ignore, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN, 2},
@@ -123,12 +125,14 @@ TEST_P(StepFaults, LaterLinesAreNotSentAndTheStateStays) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SlcanRig, AFailedStartLeavesARunningChannelsStateAsItWas) {
+// The "C" of the failed start closed the adapter's channel: the state says so.
+TEST_F(SlcanRig, AFailedStartOfARunningChannelLeavesItClosed) {
     OpenAndStart();
     sim_.ClearLines();
     sim_.SetAnswer("S4", SimAnswer::Refuse, 1);
     EXPECT_EQ(Mode(3), -1);
-    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
+    EXPECT_EQ(sim_.Channel(), SimChannel::Closed);
 }
 
 // ---- mailbox ----
@@ -139,7 +143,7 @@ TEST_F(SlcanRig, CommandWithoutMainThreadReturnsZeroAndSendsNothing) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
     SlcanClose(dev_);
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(sim_.LineCount(), 0u);
+    EXPECT_EQ(sim_.Lines(), (LineList{"V", "N"}));  // the open's questions only
 }
 
 TEST_F(SlcanRig, NoTimeLimitWaitsForTheResult) {
@@ -242,7 +246,7 @@ TEST_P(FifoBits, ActOnTheDevicesOwnFifos) {
     EXPECT_EQ(rx_->Overrun.load(), c.rxOverrun);
     EXPECT_EQ(FifoCount(tx_), c.txCount);
     EXPECT_EQ(tx_->Overrun.load(), c.txOverrun);
-    EXPECT_EQ(sim_.LineCount(), 0u);
+    EXPECT_TRUE(ModeLines().empty());
 }
 
 constexpr int32_t kFull = static_cast<int32_t>(kRigFifoSize);
@@ -280,7 +284,7 @@ TEST_F(SlcanRig, NothingIsSentWhileTheChannelIsClosed) {
     SlcanNotifyTransmit(dev_);
     EXPECT_EQ(Mode(0), 0);  // one full loop turn later
     EXPECT_EQ(FifoCount(tx_), 1);
-    EXPECT_EQ(sim_.LineCount(), 0u);
+    EXPECT_TRUE(ModeLines().empty());
     EXPECT_EQ(Mode(1), 0);
     EXPECT_TRUE(sim_.WaitForLine("t1230", 10000));
 }

@@ -90,10 +90,20 @@ protected:
 
     void Queue(const CanMsg &msg) { ASSERT_EQ(FifoPut(tx_, &msg, 1), 1); }
 
-    // Waits until the adapter received count lines and returns them.
+    // The lines the adapter received, without the driver's own questions:
+    // "V" and "N" at every open, the "F" polls of the bus state.
+    std::vector<std::string> ModeLines() const {
+        std::vector<std::string> out;
+        for (const std::string &l : sim_.Lines())
+            if (l != "V" && l != "N" && l != "F")
+                out.push_back(l);
+        return out;
+    }
+
+    // Waits until the adapter received count such lines and returns them.
     std::vector<std::string> SentLines(size_t count) {
-        sim_.WaitForLineCount(count, 10000);
-        return sim_.Lines();
+        WaitUntil([&] { return ModeLines().size() >= count; }, std::chrono::seconds(10));
+        return ModeLines();
     }
 
     SimAdapter sim_;
