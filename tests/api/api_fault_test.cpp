@@ -284,7 +284,7 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
     ASSERT_TRUE(StatusIs(CAN_DRV_CAN_OPEN, CAN_STATUS_UNBEKANNT, CAN_FIFO_STATUS_UNBEKANNT));
     sim.SetAnswer("", SimAnswer::Refuse);
     EXPECT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_NONE), -1);
-    EXPECT_EQ(sim.Lines(), (std::vector<std::string>{"C", "S4"}));
+    EXPECT_EQ(ModeLines(sim), (std::vector<std::string>{"C", "S4"}));
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_OPEN);
     EXPECT_EQ(CanSetMode(0, OP_CAN_STOP, CAN_CMD_NONE), 0);
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_OPEN);
@@ -300,8 +300,8 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
         expect.push_back(FrameLine(m.Id, {uint8_t(i)}));
         sim.Inject("T" + std::string("0000070") + char('0' + i) + "1" + "5A");
     }
-    ASSERT_TRUE(sim.WaitForLineCount(expect.size(), 10000));
-    EXPECT_EQ(sim.Lines(), expect);
+    ASSERT_TRUE(WaitUntil([&] { return ModeLines(sim).size() >= expect.size(); }));
+    EXPECT_EQ(ModeLines(sim), expect);
     std::vector<CanMsg> got = ReadFrames(10);
     ASSERT_EQ(got.size(), 10u);
     for (uint32_t i = 0; i < 10; ++i) {

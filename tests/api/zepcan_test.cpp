@@ -505,9 +505,78 @@ TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
     RunResult r = RunZepcan({"dump", "-d", dir_ + "/no-such-tty"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("cannot open " + dir_ + "/no-such-tty"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("driver error -21 (Keine Verbindung zur Hardware)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": no such adapter"), std::string::npos) << r.err;
     // One line.
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// info -d asks the adapter who it is and shows how the driver found it,
+// starting the bus listen-only: nothing reaches the bus.
+TEST_F(ZepcanSim, InfoShowsTheAdaptersAnswersAndItsDialect)
+{
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"Adapter: ", "Firmware/hardware version: 1011\n", "Serial number: SIM1\n",
+                             "Answers commands: yes\n", "Time stamps: adapter\n", "Listen-only command: L\n",
+                             "Bus state: polled with F\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(sim_->Channel(), SimChannel::Closed);
+    EXPECT_TRUE(FrameLines(*sim_).empty());
+}
+
+TEST_F(ZepcanSim, InfoOfAnAdapterThatAnswersNothing)
+{
+    sim_->SetSilent(true);
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"Firmware/hardware version: (no answer)\n", "Serial number: (no answer)\n",
+                             "Answers commands: no (commands paced)\n", "Time stamps: PC (adapter gives none)\n",
+                             "Bus state: not reported on F\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// The reasons a person reads are the ones that happened, in English.
+TEST_F(ZepcanSim, FailuresSayWhatTheAdapterDid)
+{
+    struct Case {
+        const char *prefix;
+        SimAnswer answer;
+        const char *text;
+    };
+    for (const Case &c : {Case{"S6", SimAnswer::Refuse, "cannot start the CAN bus on " },
+                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\"\n"},
+                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\"\n"}}) {
+        sim_->SetAnswer(c.prefix, c.answer);
+        RunResult r = RunZepcan({"dump", "-d", link_, "-b", "500"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("driver error"), std::string::npos) << r.err;
+    }
+    sim_->ClearAnswers();
+    Child dump({"dump", "-d", link_});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot open " + link_ + ": in use by another process"), std::string::npos) << r.err;
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+}
+
+// A bus-off that the adapter reports only when asked reaches dump's output,
+// in the candump log as the error frame a SocketCAN interface would log.
+TEST_F(ZepcanSim, DumpShowsBusStateChanges)
+{
+    Child dump({"dump", "-d", link_, "-L"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->SetAnswer("F", SimAnswer::Ignore);
+    sim_->SetLineHook([this](const std::string &line) {
+        if (line == "F")
+            sim_->SendLine("F80");
+    });
+    EXPECT_TRUE(dump.WaitForOutput(" can7 20000040#0000000000000000\n", kRunMs)) << dump.Out();
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_NE(dump.Err().find("CAN controller state BUS_OFF"), std::string::npos) << dump.Err();
 }
 
 TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)
