@@ -490,7 +490,11 @@ TEST_F(FaultTest, ReceiveFifoOverflowKeepsTheOldestAndReportsTheOverrun)
         EXPECT_TRUE(SameFrame(got[i], StdFrame(0x200 + i, {uint8_t(i)}))) << i;
     EXPECT_EQ(StatusOf(0).FifoStatus, CAN_FIFO_SW_OVERRUN);
 
-    // A mode command resets it, and that is published too.
+    // The adapter's warning is over (its answers to the driver's "F" polls
+    // say so from now on); a mode command resets the overrun, and that is
+    // published too.
+    sim.SendStatus(0x00);
+    ASSERT_TRUE(WaitUntil([] { return StatusOf(0).CanStatus == CAN_STATUS_OK; }));
     ASSERT_EQ(CanSetMode(0, OP_CAN_NO_CHANGE, CAN_CMD_RXD_OVR_CLEAR), 0);
     EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));
     EXPECT_TRUE(StatusReported(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));

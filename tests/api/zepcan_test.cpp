@@ -466,7 +466,14 @@ TEST_F(ZepcanSim, AdapterOverrunIsReported)
 {
     Child dump({"dump", "-d", link_});
     ASSERT_TRUE(BusStarted()) << dump.Err();
-    sim_->SendStatus(0x08);
+    // The adapter tells of its overrun when asked, once, as adapters clear
+    // the flag they have told.
+    sim_->SetAnswer("F", SimAnswer::Ignore);
+    sim_->SetLineHook([this, told = false](const std::string &line) mutable {
+        if (line == "F")
+            sim_->SendLine(told ? "F00" : "F08");
+        told = told || line == "F";
+    });
     ASSERT_TRUE(dump.WaitFor([](const std::string &, const std::string &e) {
         return e.find("the adapter reports a receive overrun") != std::string::npos;
     }, kRunMs)) << dump.Err();

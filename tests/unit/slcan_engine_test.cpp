@@ -475,7 +475,10 @@ TEST_F(SlcanRig, AFullReceiveFifoIsPublishedAsSoftwareOverrun) {
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
 
     // A mode command clears it, even with the FIFO still full; the next
-    // loss raises it again.
+    // loss raises it again. (The adapter's own overrun is over first, or its
+    // answers to the driver's "F" polls would raise that again.)
+    sim_.SendStatus(0x00);
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_OK; }));
     EXPECT_EQ(Mode(0), 0);
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
     EXPECT_EQ(FifoCount(rx_), kFull);
