@@ -97,6 +97,25 @@ class SimTest : public ::testing::Test {
     return ReadAnswer(host_);
   }
 
+  // Sends a line that gets no answer: what arrives in a short while after
+  // the adapter took it.
+  std::string AskQuiet(const std::string& line) {
+    size_t before = sim_->LineCount();
+    Write(line + "\r");
+    EXPECT_TRUE(sim_->WaitForLineCount(before + 1, kLongMs)) << line;
+    return ReadAnswer(host_, kQuietMs);
+  }
+
+  // An open channel before a transmit queue of `frames` on a 1 kbit/s bus,
+  // where each frame stays on the wire for over 50 ms: what the queue holds
+  // is seen before it drains.
+  void BeginSlowQueue(unsigned frames, SimOptions opt = {}) {
+    opt.txQueue = frames;
+    opt.busKbit = 1;
+    Begin(opt);
+    OpenChannel();
+  }
+
   // Brings the channel open at 500 kbit/s with "Z0".
   void OpenChannel() {
     ASSERT_EQ(Ask("S6"), "\r");
@@ -578,13 +597,7 @@ TEST_F(SimTest, DialectsAnswerAsTheirAdaptersDo) {
     if (std::string(c.dialect) == "listen-m1") opt.ack = true;  // shows the frame was taken
     Begin(opt);
     for (const Step& s : c.steps) {
-      size_t before = sim_->LineCount();
-      Write(std::string(s.line) + "\r");
-      std::string got = s.answer[0] ? ReadAnswer(host_) : "";
-      if (!s.answer[0]) {
-        ASSERT_TRUE(sim_->WaitForLineCount(before + 1, kLongMs));
-        got = ReadAnswer(host_, kQuietMs);
-      }
+      std::string got = s.answer[0] ? Ask(s.line) : AskQuiet(s.line);
       EXPECT_EQ(got, s.answer) << c.dialect << " line " << s.line;
       EXPECT_EQ(sim_->Channel(), s.after) << c.dialect << " line " << s.line;
     }
@@ -656,17 +669,12 @@ TEST_F(SimTest, FramesReachTheBusInOrderAndAreCounted) {
   EXPECT_EQ(sim_->FramesOnBus(), 3u);
 }
 
-// A 1 kbit/s bus keeps each frame on the wire for over 50 ms, so what the
-// queue holds is seen before it drains.
 TEST_F(SimTest, TransmitQueueTakesAcknowledgesRefusesAndDrains) {
   SimOptions opt;
   opt.ack = true;
   opt.echo = true;
   opt.stamps = SimStamps::Never;
-  opt.txQueue = 2;
-  opt.busKbit = 1;
-  Begin(opt);
-  OpenChannel();
+  BeginSlowQueue(2, opt);
   Write("t1230\rt1231AA\rt1232AABB\rT000000010\r");
   EXPECT_EQ(ReadBytes(host_, 6), "z\rz\r\a\a");  // acknowledged when taken, refused when full
   EXPECT_EQ(sim_->FramesRefused(), 2u);
@@ -700,11 +708,7 @@ TEST_F(SimTest, MuteAdapterTakesFramesSilentlyAndCountsTheOnesItCannot) {
 }
 
 TEST_F(SimTest, SwitchingTheQueueOffPutsWhatWaitsOnTheBus) {
-  SimOptions opt;
-  opt.txQueue = 4;
-  opt.busKbit = 1;
-  Begin(opt);
-  OpenChannel();
+  BeginSlowQueue(4);
   Write("t1000\rt2000\rt3000\r");
   ASSERT_TRUE(sim_->WaitForLineCount(6, kLongMs));
   sim_->SetTxQueue(0);
@@ -731,19 +735,14 @@ TEST_F(SimTest, BusOffRefusesFramesAndIsReportedAsTheDialectDoes) {
     sim_->SetBusOff(false);
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F20\r"); }
     sim_->SetStatusFlags(kSimStatusErrorPassive);  // no change: nothing sent
-    EXPECT_EQ(Ask("t1230"), "") << "taken: no ack, nothing else waits";
-    EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+    EXPECT_EQ(AskQuiet("t1230"), "") << "taken: no ack, nothing else waits";
     EXPECT_TRUE(sim_->WaitForFramesOnBus(1, kLongMs));
     EXPECT_EQ(Ask("F"), "F20\r");
   }
 }
 
 TEST_F(SimTest, QueueWaitsThroughBusOff) {
-  SimOptions opt;
-  opt.txQueue = 4;
-  opt.busKbit = 1;
-  Begin(opt);
-  OpenChannel();
+  BeginSlowQueue(4);
   Write("t1230\r");
   ASSERT_TRUE(sim_->WaitForLineCount(4, kLongMs));
   sim_->SetBusOff(true);

@@ -123,36 +123,48 @@ std::string StateText(SimAdapter& sim) {
   return os.str();
 }
 
-// The commands that change how the adapter behaves; false if `verb` is none
-// of them or its argument is wrong.
+// The commands that change how the adapter behaves while it runs.
+struct SwitchCommand {
+  const char* verb;
+  void (SimAdapter::*set)(bool);
+};
+const SwitchCommand kSwitchCommands[] = {
+    {"busoff", &SimAdapter::SetBusOff},
+    {"mute", &SimAdapter::SetMute},
+    {"timestamps-cmd", &SimAdapter::SetKnowsTimestamps},
+    {"listen-m1", &SimAdapter::SetListenM1},
+    {"status-on-poll", &SimAdapter::SetStatusOnPoll},
+};
+struct NumberCommand {
+  const char* verb;
+  void (SimAdapter::*set)(unsigned);
+};
+const NumberCommand kNumberCommands[] = {
+    {"tx-queue", &SimAdapter::SetTxQueue},
+    {"bus-kbit", &SimAdapter::SetBusKbit},
+    {"tick", &SimAdapter::SetTickMs},
+};
+
+// One of those commands, or "flags XX"; false if `verb` is none of them or
+// its argument is wrong.
 bool BehaviourCommand(SimAdapter& sim, const std::string& verb, const std::string& arg) {
   uint64_t n = 0;
   bool on = false;
-  bool isSwitch = ParseSwitch(arg, on);
-  bool isNumber = ParseUnsigned(arg, n) && n <= 0xFFFFFFFFu;
-  unsigned value = static_cast<unsigned>(n);
-  if (verb == "busoff" && isSwitch) {
-    sim.SetBusOff(on);
-  } else if (verb == "flags" && ParseUnsigned(arg, n, 16) && n <= 0xFF && arg.size() <= 2) {
+  if (verb == "flags" && ParseUnsigned(arg, n, 16) && n <= 0xFF && arg.size() <= 2) {
     sim.SetStatusFlags(static_cast<uint8_t>(n));
-  } else if (verb == "mute" && isSwitch) {
-    sim.SetMute(on);
-  } else if (verb == "timestamps-cmd" && isSwitch) {
-    sim.SetKnowsTimestamps(on);
-  } else if (verb == "listen-m1" && isSwitch) {
-    sim.SetListenM1(on);
-  } else if (verb == "status-on-poll" && isSwitch) {
-    sim.SetStatusOnPoll(on);
-  } else if (verb == "tx-queue" && isNumber) {
-    sim.SetTxQueue(value);
-  } else if (verb == "bus-kbit" && isNumber) {
-    sim.SetBusKbit(value);
-  } else if (verb == "tick" && isNumber) {
-    sim.SetTickMs(value);
-  } else {
-    return false;
+    return true;
   }
-  return true;
+  for (const SwitchCommand& c : kSwitchCommands)
+    if (verb == c.verb && ParseSwitch(arg, on)) {
+      (sim.*c.set)(on);
+      return true;
+    }
+  for (const NumberCommand& c : kNumberCommands)
+    if (verb == c.verb && ParseUnsigned(arg, n) && n <= 0xFFFFFFFFu) {
+      (sim.*c.set)(static_cast<unsigned>(n));
+      return true;
+    }
+  return false;
 }
 
 // Executes one command line; false when the program is to end.
