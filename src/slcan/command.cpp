@@ -58,19 +58,20 @@ void SetFound(SlcanDevice *dev, uint32_t value) {
 }
 
 // An answer (or its absence) as evidence of how the adapter behaves. Only
-// while learning: a forced choice stays.
-void Learn(SlcanDevice *dev, SlcanReply reply) {
+// while learning: a forced choice stays. Only CR and BEL tell that commands
+// are answered: the answer lines to "V", "N" or "F" come from adapters that
+// acknowledge nothing as well, and silence to such a question may just mean
+// that the adapter does not know it.
+void Learn(SlcanDevice *dev, SlcanReply reply, bool question) {
     SlcanDialect &d = dev->Dialect;
     if (d.AnswersForced != DIALECT_LEARN || reply == SlcanReply::LinkFailed ||
-        reply == SlcanReply::Invalid)
+        reply == SlcanReply::Invalid || reply == SlcanReply::Answered ||
+        (question && reply == SlcanReply::Silent))
         return;
     if (reply != SlcanReply::Silent) {
         bool wasSilent = !dev->Traits.AnswersCommands;
         d.Heard = true;
         d.SilentRun = 0;
-        // An answer line alone does not prove that commands get CR or BEL.
-        if (reply == SlcanReply::Answered && wasSilent)
-            return;
         dev->Traits.AnswersCommands = true;
         SetFound(dev, ANSWERS_YES);
         if (wasSilent)
@@ -93,7 +94,7 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
         return SlcanReply::LinkFailed;
     // A late CR or BEL of an adapter taken for one that does not answer.
     if (dev->Rx.Reply != 0 && !dev->Traits.AnswersCommands)
-        Learn(dev, dev->Rx.Reply == 1 ? SlcanReply::Accepted : SlcanReply::Refused);
+        Learn(dev, dev->Rx.Reply == 1 ? SlcanReply::Accepted : SlcanReply::Refused, false);
     dev->Rx.Reply = 0;
     size_t len = text != nullptr ? std::strlen(text) : 0;
     if (len == 0 || len > SLCAN_COMMAND_MAX)
@@ -130,7 +131,7 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
 
 int32_t SlcanCommandLine(SlcanDevice *dev, const char *line, SlcanReply *reply, char answerLetter) {
     SlcanReply r = SlcanSendLine(dev, line, answerLetter);
-    Learn(dev, r);
+    Learn(dev, r, answerLetter != 0);
     if (reply != nullptr)
         *reply = r;
     switch (r) {

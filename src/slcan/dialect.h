@@ -43,8 +43,8 @@ constexpr uint32_t OPEN_FAIL_OTHER = 4;
 
 // Pause after each command line to an adapter that does not answer.
 constexpr uint32_t SLCAN_MUTE_PACE_MS = 5;
-// Commands without any answer, before any was heard, that make an adapter
-// one that does not answer (the two questions of the open, usually).
+// Commands without CR or BEL, before any was heard, that make an adapter one
+// that does not answer: the "C" of the open and the "C" of the first start.
 constexpr uint32_t SLCAN_SILENT_TO_LEARN = 2;
 // Longest verbatim bit-timing command (CanBitTimingText), without CR.
 constexpr uint32_t SLCAN_BIT_TIMING_TEXT_MAX = 32;
@@ -54,8 +54,8 @@ constexpr uint32_t SLCAN_COMMAND_MAX = SLCAN_BIT_TIMING_TEXT_MAX;
 // The main thread's record of what it learned since the open.
 struct SlcanDialect {
     uint32_t AnswersForced = DIALECT_LEARN;  // AdapterAnswers as read at the command
-    bool Heard = false;        // a command got CR, BEL or an answer line since the open
-    uint32_t SilentRun = 0;    // commands without any answer while none was heard
+    bool Heard = false;        // a command got CR or BEL since the open
+    uint32_t SilentRun = 0;    // commands without CR or BEL while none was heard
     uint32_t ListenFound = DIALECT_LEARN;
     bool ModeM1 = false;       // "M1" was taken: a normal start first sends "M0"
     uint32_t PollFound = DIALECT_LEARN;
@@ -88,8 +88,11 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *line, char answerLetter);
 int32_t SlcanCommandLine(SlcanDevice *dev, const char *line, SlcanReply *reply = nullptr,
                          char answerLetter = 0);
 
-// Open: forgets what was learned, reads the force variables, asks "V" and
-// "N" and keeps the answers. Runs on the main thread; always 0.
+// Open: forgets what was learned, reads the force variables, closes the
+// adapter's channel ("C": the device starts with the channel closed, and an
+// adapter left open by an earlier user must not stream meanwhile; its answer
+// is the first evidence of whether the adapter answers), asks "V" and "N"
+// and keeps the answers. Runs on the main thread; always 0.
 int32_t SlcanProbeAdapter(SlcanDevice *dev);
 // Reads the force variables before a mode command and clears the last failure.
 void SlcanDialectRefresh(SlcanDevice *dev);

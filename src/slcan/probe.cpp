@@ -1,5 +1,6 @@
-// The open's questions to the adapter ("V": hardware and firmware version,
-// "N": serial number) and the record of what the driver learned of it.
+// The open's talk with the adapter ("C", then the questions "V": hardware
+// and firmware version, "N": serial number) and the record of what the
+// driver learned of it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,6 +94,7 @@ const char *PollWords(uint32_t found) {
 
 int32_t SlcanProbeAdapter(SlcanDevice *dev) {
     Forget(dev);
+    (void)SlcanCommandLine(dev, "C");
     Ask(dev, 'V', "AdapterVersion");
     Ask(dev, 'N', "AdapterSerial");
     SlcanDescribeDialect(dev);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "unit/mode_lines.h"
 #include "unit/wait_until.h"
 #include "zepslcan.h"
 
@@ -128,15 +129,10 @@ inline std::string FrameLine(uint32_t id, const std::vector<uint8_t> &data)
     return line;
 }
 
-// The lines an adapter received, without the driver's own questions: "V"
-// and "N" at every open, the "F" polls of the bus state.
+// The lines an adapter received, without the driver's own ones.
 inline std::vector<std::string> ModeLines(const SimAdapter &sim)
 {
-    std::vector<std::string> out;
-    for (const std::string &l : sim.Lines())
-        if (l != "V" && l != "N" && l != "F")
-            out.push_back(l);
-    return out;
+    return WithoutDriverLines(sim.Lines());
 }
 
 inline CanMsg StdFrame(uint32_t id, const std::vector<uint8_t> &data)

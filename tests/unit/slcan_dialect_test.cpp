@@ -43,7 +43,7 @@ protected:
 
 TEST_F(Dialect, TheOpenAsksVersionAndSerialAndKeepsTheAnswers) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    EXPECT_EQ(sim_.Lines(), (LineList{"V", "N"}));
+    EXPECT_EQ(sim_.Lines(), (LineList{"C", "V", "N"}));
     EXPECT_EQ(Text("AdapterVersion"), "1011");
     EXPECT_EQ(Text("AdapterSerial"), "SIM1");
     EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_YES);
@@ -82,12 +82,14 @@ TEST_F(Dialect, AnAdapterThatAnswersNothingIsUsedWithoutWaitingForAnswers) {
     sim_.SetSilent(true);
     SetULong("TimeStampMode", 2);
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_NO);
-    EXPECT_FALSE(dev_->Traits.AnswersCommands);
+    // The open's "C" went unanswered; the start's too: that makes two.
+    EXPECT_EQ(Number("AdapterAnswersFound"), 0u);
     for (uint32_t mode : {1u, 2u, 1u}) {
         EXPECT_EQ(Mode(mode), 0) << mode;
         EXPECT_EQ(Status().DrvStatus, mode == 2 ? CAN_DRV_CAN_OPEN : CAN_DRV_CAN_RUN) << mode;
     }
+    EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_NO);
+    EXPECT_FALSE(dev_->Traits.AnswersCommands);
     EXPECT_EQ(SentLines(9), (LineList{"C", "S4", "Z1", "O", "C", "C", "S4", "Z1", "O"}));
     // "Z" unanswered: PC time for the adapter-time mode.
     EXPECT_EQ(Number("TimeStampSourceFound"), STAMPS_PC);

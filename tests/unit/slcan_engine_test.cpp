@@ -143,7 +143,7 @@ TEST_F(SlcanRig, CommandWithoutMainThreadReturnsZeroAndSendsNothing) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
     SlcanClose(dev_);
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(sim_.Lines(), (LineList{"V", "N"}));  // the open's questions only
+    EXPECT_EQ(sim_.Lines(), (LineList{"C", "V", "N"}));  // the open's own lines only
 }
 
 TEST_F(SlcanRig, NoTimeLimitWaitsForTheResult) {
@@ -175,8 +175,9 @@ TEST_F(SlcanRig, MailboxTakenLongerThanTheTimeOutGivesMinus26) {
     SetULong("ExecuteCommandTimeout", 0);
     ASSERT_EQ(SlcanOpen(dev_), 0);
     sim_.SetSilent(true);
+    size_t opened = sim_.LineCount();  // the open's own lines, its "C" among them
     auto first = std::async(std::launch::async, [this] { return Mode(1); });
-    ASSERT_TRUE(sim_.WaitForLine("C", 10000));
+    ASSERT_TRUE(sim_.WaitForLine("C", 10000, opened));
     SetULong("ExecuteCommandTimeout", 1);
     // The first command holds the slot for at least another reply wait.
     EXPECT_EQ(Mode(0), ERR_SYSCALL);
@@ -522,6 +523,7 @@ TEST_F(SlcanRig, CrLfLineEndsAreUnderstood) {
 // With a loop wait far beyond any test, only the wake-ups can move frames.
 TEST_F(SlcanRig, QueuedFramesWakeTheMainThread) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     sim_.ClearLines();
     Queue(Frame(0x001, 0));
@@ -534,6 +536,7 @@ TEST_F(SlcanRig, QueuedFramesWakeTheMainThread) {
 
 TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     sim_.SetAck(true);
     OpenAndStart();
     sim_.ClearLines();
@@ -554,6 +557,7 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
 // without the loop's time-out between frames (here: never).
 TEST_F(SlcanRig, AnAdapterThatNeverAnswersFramesGetsTheWholeBacklog) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     sim_.ClearLines();
     for (uint32_t i = 0; i < 10; ++i)
@@ -567,6 +571,7 @@ TEST_F(SlcanRig, AnAdapterThatNeverAnswersFramesGetsTheWholeBacklog) {
 // loop's wait runs out (here: never, so only the loop's own turns can read it).
 TEST_F(SlcanRig, ABurstLongerThanOneReadIsReadToItsEnd) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     std::string burst = std::string(3 * SLCAN_LINE_MAX, 'x') + "\r";
     for (uint32_t i = 0; i < 10; ++i) {
@@ -656,6 +661,7 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     // Frames queued without a wake-up wait for a turn of the loop that only
     // the hang-up brings; it finds them all still queued.
     dev_->LoopWaitMs = 60000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     constexpr int32_t kQueued = 8;
     for (int32_t i = 0; i < kQueued; ++i)

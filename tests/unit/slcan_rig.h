@@ -18,6 +18,7 @@
 #include "slcan/device.h"
 #include "slcan/engine.h"
 #include "unit/can_frame.h"
+#include "unit/mode_lines.h"
 #include "unit/wait_until.h"
 
 constexpr uint32_t kRigFifoSize = 16;
@@ -90,15 +91,8 @@ protected:
 
     void Queue(const CanMsg &msg) { ASSERT_EQ(FifoPut(tx_, &msg, 1), 1); }
 
-    // The lines the adapter received, without the driver's own questions:
-    // "V" and "N" at every open, the "F" polls of the bus state.
-    std::vector<std::string> ModeLines() const {
-        std::vector<std::string> out;
-        for (const std::string &l : sim_.Lines())
-            if (l != "V" && l != "N" && l != "F")
-                out.push_back(l);
-        return out;
-    }
+    // The lines the adapter received, without the driver's own ones.
+    std::vector<std::string> ModeLines() const { return WithoutDriverLines(sim_.Lines()); }
 
     // Waits until the adapter received count such lines and returns them.
     std::vector<std::string> SentLines(size_t count) {

@@ -86,8 +86,8 @@ TEST_F(UsbOpen, TheSerialNumberNamesTheAdapterAndTheBusStartsOverIt) {
     EXPECT_EQ(Mode(1), 0);
     // The open's questions, then the start; the other adapter heard nothing.
     std::vector<std::string> lines = sims_[1]->Lines();
-    lines.resize(std::min<size_t>(lines.size(), 6));
-    EXPECT_EQ(lines, (std::vector<std::string>{"V", "N", "C", "S4", "Z0", "O"}));
+    lines.resize(std::min<size_t>(lines.size(), 7));
+    EXPECT_EQ(lines, (std::vector<std::string>{"C", "V", "N", "C", "S4", "Z0", "O"}));
     EXPECT_EQ(sims_[0]->LineCount(), 0u);
     // The list shows which device has the adapter open.
     EXPECT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));
