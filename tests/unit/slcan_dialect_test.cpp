@@ -315,3 +315,117 @@ TEST(BitRateOfLine, RegisterFormsAtSixteenMegahertz) {
 }
 
 }  // namespace
+
+// ---- the simulated adapter's dialects, each from open to close ----
+
+namespace {
+
+struct DialectCase {
+    const char *name;
+    uint32_t answers;  // AdapterAnswersFound after the first start
+    uint32_t stamps;   // TimeStampSourceFound with TimeStampMode 2
+    uint32_t listen;   // ListenOnlyCommandFound after a listen-only start
+};
+
+const DialectCase kDialectCases[] = {
+    {"ideal", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_L},
+    {"mute", ANSWERS_NO, STAMPS_PC, DIALECT_LEARN},
+    {"no-timestamps", ANSWERS_YES, STAMPS_PC, LISTEN_L},
+    {"listen-m1", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_M1},
+    {"polled", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_L},
+    {"usb", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_L},
+};
+
+void PrintTo(const DialectCase &c, std::ostream *os) { *os << c.name; }
+
+class Dialects : public Dialect, public ::testing::WithParamInterface<DialectCase> {
+protected:
+    void SetUp() override {
+        Dialect::SetUp();
+        SimOptions o;
+        ASSERT_TRUE(SimAdapter::SimDialect(GetParam().name, &o));
+        sim_.SetAck(o.ack);
+        sim_.SetMute(o.mute);
+        sim_.SetKnowsTimestamps(o.knowsTimestamps);
+        sim_.SetListenM1(o.listenM1);
+        sim_.SetStatusOnPoll(o.statusOnPoll);
+        sim_.SetTxQueue(o.txQueue);
+        sim_.SetTickMs(o.tickMs);
+    }
+
+    // Sends the frames one by one, each once the one before is on the bus.
+    void SendEach(const std::vector<CanMsg> &frames, const std::vector<std::string> &lines) {
+        uint64_t before = sim_.FramesOnBus();
+        for (size_t i = 0; i < frames.size(); ++i) {
+            Queue(frames[i]);
+            SlcanNotifyTransmit(dev_);
+            ASSERT_TRUE(sim_.WaitForFramesOnBus(before + i + 1, 10000)) << lines[i];
+        }
+        std::vector<std::string> bus = sim_.BusFrames();
+        ASSERT_GE(bus.size(), lines.size());
+        EXPECT_EQ(std::vector<std::string>(bus.end() - static_cast<std::ptrdiff_t>(lines.size()), bus.end()),
+                  lines);
+    }
+};
+
+TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
+    const DialectCase &c = GetParam();
+    SetULong("TimeStampMode", 2);
+    ASSERT_EQ(SlcanOpen(dev_), 0);
+    EXPECT_EQ(Text("AdapterVersion"), "1011");
+    EXPECT_EQ(Text("AdapterSerial"), "SIM1");
+
+    ASSERT_EQ(Mode(1), 0);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
+    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    EXPECT_EQ(Number("AdapterAnswersFound"), c.answers);
+    EXPECT_EQ(dev_->Traits.AnswersCommands, c.answers == ANSWERS_YES);
+    EXPECT_EQ(dev_->Traits.BusBitRate, 125000u);
+    EXPECT_EQ(Number("TimeStampSourceFound"), c.stamps);
+
+    SendEach({Frame(0x123, 2, {0x11, 0xAB}), Frame(0x1ABCDEF0, 8 | CAN_FLAG_EFF, {1, 2, 3, 4, 5, 6, 7, 8}),
+              Frame(0x7FF, 0), Frame(0x12345, 4 | CAN_FLAG_EFF | CAN_FLAG_RTR)},
+             {"t123211AB", "T1ABCDEF080102030405060708", "t7FF0", "R000123454"});
+    sim_.Inject("t4561AA");
+    sim_.Inject("T000001230");
+    std::vector<CanMsg> got = Receive(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Id, 0x456u);
+    EXPECT_EQ(got[1].Id, 0x123u);
+    EXPECT_NE(got[0].TimeSec + got[0].TimeUSec, 0u);  // stamped, by the adapter or the PC
+
+    // Bus-off, told unasked or only on "F", reaches the status.
+    ASSERT_TRUE(WaitUntil([&] { return Number("StatusPollFound") == POLL_ANSWERED; }));
+    sim_.SetBusOff(true);
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_BUS_OFF; }));
+    sim_.SetBusOff(false);
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_OK; }));
+
+    ASSERT_EQ(Mode(2), 0);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
+    EXPECT_EQ(sim_.Channel(), SimChannel::Closed);
+
+    ASSERT_EQ(Mode(4), 0);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
+    EXPECT_EQ(Number("ListenOnlyCommandFound"), c.listen);
+    EXPECT_EQ(sim_.Channel(), SimChannel::ListenOnly);
+    sim_.Inject("t0011FF");
+    EXPECT_EQ(Receive(1).size(), 1u);
+
+    ASSERT_EQ(Mode(1), 0);  // a normal start after listening
+    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    EXPECT_FALSE(sim_.State().listenMode);
+    SlcanClose(dev_);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_INIT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, Dialects, ::testing::ValuesIn(kDialectCases),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return n;
+                         });
+
+}  // namespace
