@@ -16,7 +16,8 @@ constexpr int32_t CMD_RESET = 6;
 constexpr int32_t CMD_KEEP = 12;
 constexpr int32_t CMD_LISTEN = 14;
 constexpr int32_t CMD_START_ALT = 15;
-// The open's own command: asks the adapter who it is ("V", "N").
+// The open's own command: closes the adapter's channel ("C") and asks who
+// it is ("V", "N").
 constexpr int32_t CMD_PROBE = 100;
 
 // FIFO command bits of SlcanCmdRec.FifoCmd.

@@ -538,7 +538,21 @@ TEST_F(ZepcanSim, InfoOfAnAdapterThatAnswersNothing)
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char *line : {"Firmware/hardware version: (no answer)\n", "Serial number: (no answer)\n",
                              "Answers commands: no (commands paced)\n", "Time stamps: PC (adapter gives none)\n",
-                             "Bus state: not reported on F\n"})
+                             "Listen-only command: L, then M1 and O", "Bus state: not reported on F\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// The "mute" dialect: commands unanswered, but "V", "N" and "F" answered.
+TEST_F(ZepcanSim, InfoOfAMuteAdapter)
+{
+    sim_->SetMute(true);
+    sim_->SetKnowsTimestamps(false);
+    sim_->SetListenM1(true);
+    sim_->SetStatusOnPoll(true);
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"Firmware/hardware version: 1011\n", "Answers commands: no (commands paced)\n",
+                             "Time stamps: PC (adapter gives none)\n", "Bus state: polled with F\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 

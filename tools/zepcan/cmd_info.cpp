@@ -66,8 +66,10 @@ void PrintDialect(Adapter &adapter)
         adapter.Idle(kPollStepMs);
     std::printf("Answers commands: %s\n", Choice(adapter.Number("AdapterAnswersFound"), "yes", "no (commands paced)"));
     std::printf("Time stamps: %s\n", Choice(adapter.Number("TimeStampSourceFound"), "adapter", "PC (adapter gives none)"));
-    std::printf("Listen-only command: %s\n",
-                Choice(adapter.Number("ListenOnlyCommandFound"), "L", "M1"));
+    uint32_t listen = adapter.Number("ListenOnlyCommandFound");
+    std::printf("Listen-only command: %s\n", listen == 0 && adapter.Number("AdapterAnswersFound") == 2
+                                                  ? "L, then M1 and O (the adapter cannot tell which it knows)"
+                                                  : Choice(listen, "L", "M1"));
     std::printf("Bus state: %s\n", Choice(adapter.Number("StatusPollFound"), "polled with F", "not reported on F"));
     PrintItem("Dialect", adapter.Text("AdapterDialect"));
 }
