@@ -113,12 +113,17 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
     // bytes that are not the answer yet.
     uint32_t limit = dev->Traits.AnswersCommands || answerLetter != 0 ? SLCAN_REPLY_WAIT_MS
                                                                        : SLCAN_MUTE_PACE_MS;
+    // A command or queued frames that wake this wait are the loop's: their
+    // bits are set again afterwards, or the loop would sleep over them (a
+    // poll of the bus state runs while the channel runs).
+    uint32_t theirs = 0;
     uint32_t start = PlatTickMs();
     for (;;) {
         uint32_t spent = PlatTickMs() - start;
         if (spent >= limit)
             break;
         uint32_t w = EventWait(dev->MainThread, limit - spent);
+        theirs |= w & (SLCAN_EV_COMMAND | SLCAN_EV_TRANSMIT);
         if (w & EV_TERMINATE)
             break;  // the stop stays pending for the loop
         if (SlcanReceive(dev) < 0 || AnswerCame(dev->Rx, before, answerLetter))
@@ -126,6 +131,8 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
     }
     if (!AnswerCame(dev->Rx, before, answerLetter))
         (void)SlcanReceive(dev);
+    if (theirs != 0)
+        EventSet(dev->MainThread, theirs);
     return Classify(dev->Rx, before, answerLetter);
 }
 
