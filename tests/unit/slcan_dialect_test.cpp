@@ -252,6 +252,18 @@ TEST_F(Dialect, AnAdapterThatDoesNotAnswerFIsNotAskedAgain) {
     EXPECT_EQ(Count("F"), 1u);
 }
 
+// The wake-up of a command that comes while a poll waits for its answer
+// must still reach the loop, which otherwise sleeps until its next turn.
+TEST_F(Dialect, ACommandDuringAPollIsNotLeftWaiting) {
+    dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 3600 * 1000);
+    SetULong("ExecuteCommandTimeout", 0);
+    sim_.SetAnswer("F", SimAnswer::Ignore);  // the poll waits its full 100 ms
+    OpenAndStart();
+    ASSERT_TRUE(sim_.WaitForLine("F", 10000));
+    EXPECT_EQ(Mode(0), 0);  // without its wake-up: an hour
+}
+
 TEST_F(Dialect, PollIntervalZeroAsksNothing) {
     SetULong("StatusPollInterval", 0);
     OpenAndStart();
