@@ -257,11 +257,10 @@ TEST_F(Dialect, AnAdapterThatDoesNotAnswerFIsNotAskedAgain) {
 TEST_F(Dialect, ACommandDuringAPollIsNotLeftWaiting) {
     dev_->LoopWaitMs = 3600 * 1000;
     SetULong("StatusPollInterval", 3600 * 1000);
-    SetULong("ExecuteCommandTimeout", 0);
     sim_.SetAnswer("F", SimAnswer::Ignore);  // the poll waits its full 100 ms
     OpenAndStart();
     ASSERT_TRUE(sim_.WaitForLine("F", 10000));
-    EXPECT_EQ(Mode(0), 0);  // without its wake-up: an hour
+    EXPECT_EQ(Mode(0), 0);  // without its wake-up: -27 after ExecuteCommandTimeout
 }
 
 TEST_F(Dialect, PollIntervalZeroAsksNothing) {
