@@ -90,6 +90,7 @@ protected:
         sim.StopTraffic();
         sim.ClearAnswers();
         sim.SetLineHook(nullptr);
+        sim.SetStatusFlags(0);  // the bus is well again: the driver's polls see it
         if (!sim.Connected()) {
             ASSERT_TRUE(sim.Reconnect());
         }
