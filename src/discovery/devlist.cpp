@@ -99,17 +99,6 @@ bool AppendChannels(const UsbDevRec *dev, DevEntry ***tail)
     return true;
 }
 
-void CopyCut(char *dest, size_t size, const char *text)
-{
-    if (text == nullptr)
-        return;
-    size_t n = std::strlen(text);
-    if (n >= size)
-        n = size - 1;
-    std::memcpy(dest, text, n);
-    dest[n] = '\0';
-}
-
 }  // namespace
 
 void DevListLock() { g_lock.lock(); }
@@ -225,12 +214,12 @@ int32_t DevListGet(CanDevListEntry **out, int32_t flags)
     CanDevListEntry *rec = array;
     for (const DevEntry *e = g_list; e != nullptr; e = e->Next, ++rec) {
         rec->OpenIndex = e->OpenIndex;
-        CopyCut(rec->SerialNumber, sizeof rec->SerialNumber, e->Serial);
-        CopyCut(rec->Description, sizeof rec->Description, e->Description);
+        StrCopyCut(rec->SerialNumber, sizeof rec->SerialNumber, e->Serial);
+        StrCopyCut(rec->Description, sizeof rec->Description, e->Description);
         rec->Features[0] = 16;  // the same five words as the device information record
         rec->Features[2] = 1;
         if (g_details) {
-            CopyCut(rec->AdapterName, sizeof rec->AdapterName, e->TtyPath);
+            StrCopyCut(rec->AdapterName, sizeof rec->AdapterName, e->TtyPath);
             rec->AdapterId = e->LocationId;
         }
     }

@@ -1,6 +1,8 @@
 #include "discovery/usb_adapters.h"
 
 #include <bit>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "config/memory.h"
@@ -61,29 +63,19 @@ const char *SkipBlanks(const char *p)
     return p;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // One to four hexadecimal digits; advances p. False when there are none or more.
 bool ParseHex16(const char **p, uint16_t *value)
 {
-    uint32_t v = 0;
-    int digits = 0;
-    for (int d; (d = HexValue(**p)) >= 0; ++*p) {
-        if (++digits > kHexDigitsMax)
-            return false;
-        v = (v << 4) | static_cast<uint32_t>(d);
-    }
+    const char *end = *p;
+    while (std::isxdigit(static_cast<unsigned char>(*end)))
+        ++end;
+    if (end == *p || end - *p > kHexDigitsMax)
+        return false;
+    unsigned v = 0;
+    std::from_chars(*p, end, v, 16);
     *value = static_cast<uint16_t>(v);
-    return digits > 0;
+    *p = end;
+    return true;
 }
 
 // "VVVV:PPPP" with blanks around it; advances p to the separator or the end.

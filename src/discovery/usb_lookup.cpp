@@ -16,16 +16,6 @@ constexpr uint32_t kDeviceTypeChannelA = 6;
 
 bool HasText(const char *text) { return text != nullptr && text[0] != '\0'; }
 
-void CopyCut(char *dest, size_t size, const char *text)
-{
-    size_t n = text != nullptr ? std::strlen(text) : 0;
-    if (n >= size)
-        n = size - 1;
-    if (n > 0)
-        std::memcpy(dest, text, n);
-    dest[n] = '\0';
-}
-
 // What the key asks for, resolved once.
 struct Wanted {
     bool ByLocation = false, BySerial = false, ByDescription = false;
@@ -74,10 +64,10 @@ void Fill(const UsbDevRec *dev, uint32_t channel, const ChannelNames &n, const P
           UsbAdapter *adapter)
 {
     std::memset(adapter, 0, sizeof *adapter);
-    CopyCut(adapter->TtyPath, sizeof adapter->TtyPath, port.TtyPath);
-    CopyCut(adapter->LatencyTimerPath, sizeof adapter->LatencyTimerPath, port.LatencyTimerPath);
-    CopyCut(adapter->SerialNr, sizeof adapter->SerialNr, n.Serial);
-    CopyCut(adapter->Description, sizeof adapter->Description, n.Description);
+    StrCopyCut(adapter->TtyPath, sizeof adapter->TtyPath, port.TtyPath);
+    StrCopyCut(adapter->LatencyTimerPath, sizeof adapter->LatencyTimerPath, port.LatencyTimerPath);
+    StrCopyCut(adapter->SerialNr, sizeof adapter->SerialNr, n.Serial);
+    StrCopyCut(adapter->Description, sizeof adapter->Description, n.Description);
     adapter->LocationId = dev->LocationId;
     adapter->VendorId = dev->idVendor;
     adapter->ProductId = dev->idProduct;
