@@ -58,10 +58,10 @@ constexpr const char *kAcmDriver = "cdc_acm";
 // Interface numbers beyond this have no bit in the interface masks.
 constexpr uint32_t kMaskedInterfaces = 32;
 
-// What the interfaces of one device tell: which are bound to which driver,
-// which carry a serial-port node. Keyed by the device's kernel name.
+// Which interfaces of one device are bound to which driver. Keyed by the
+// device's kernel name.
 struct InterfaceBits {
-    uint32_t Port = 0, Ftdi = 0, Acm = 0;
+    uint32_t Ftdi = 0, Acm = 0;
 };
 using InterfaceMap = std::map<std::string, InterfaceBits>;
 
@@ -142,17 +142,10 @@ uint32_t InterfaceBit(int32_t number)
     return number >= 0 && static_cast<uint32_t>(number) < kMaskedInterfaces ? 1u << number : 0;
 }
 
-// Notes the driver of an interface, or the serial-port node below one.
+// Notes which driver serves an interface.
 void ReadInterfaceBits(udev_device *dev, InterfaceMap *bits)
 {
-    const char *subsystem = udev_device_get_subsystem(dev);
     const char *devtype = udev_device_get_devtype(dev);
-    if (subsystem != nullptr && std::strcmp(subsystem, "tty") == 0) {
-        udev_device *intf = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_interface");
-        if (intf != nullptr && udev_device_get_devnode(dev) != nullptr)
-            (*bits)[DeviceOfInterface(intf)].Port |= InterfaceBit(InterfaceNumberOf(dev));
-        return;
-    }
     if (devtype == nullptr || std::strcmp(devtype, "usb_interface") != 0)
         return;
     const char *driver = udev_device_get_driver(dev);
@@ -170,12 +163,32 @@ void ReadInterfaceBits(udev_device *dev, InterfaceMap *bits)
         b.Acm |= bit;
 }
 
+// The interfaces of the device with a serial-port node below them. Only the
+// device's own subtree is read: it is cheaper than a walk over every tty of
+// the system, and that walk left the heap larger after each enumeration
+// (about 600 bytes a walk; api_resource_test).
+uint32_t PortInterfacesOf(udev *u, udev_device *dev)
+{
+    UdevEnumPtr e(udev_enumerate_new(u));
+    if (!e || udev_enumerate_add_match_parent(e.get(), dev) < 0 ||
+        udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 || udev_enumerate_scan_devices(e.get()) < 0)
+        return 0;
+    uint32_t bits = 0;
+    udev_list_entry *entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
+    {
+        UdevDevicePtr tty(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
+        if (tty && udev_device_get_devnode(tty.get()) != nullptr)
+            bits |= InterfaceBit(InterfaceNumberOf(tty.get()));
+    }
+    return bits;
+}
+
 void ApplyInterfaceBits(const InterfaceMap &bits, UsbDeviceRec *rec)
 {
     auto it = bits.find(rec->Name);
     if (it == bits.end())
         return;
-    rec->Info.PortInterfaces = it->second.Port;
     rec->Info.FtdiInterfaces = it->second.Ftdi;
     rec->Info.AcmInterfaces = it->second.Acm;
 }
@@ -187,7 +200,6 @@ int32_t CollectDevices(std::vector<UsbDeviceRec> *out)
         return PLAT_USB_NO_SERVICE;
     UdevEnumPtr e(udev_enumerate_new(u.get()));
     if (!e || udev_enumerate_add_match_subsystem(e.get(), "usb") < 0 ||
-        udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 ||
         udev_enumerate_scan_devices(e.get()) < 0)
         return PLAT_USB_NO_SERVICE;
     InterfaceMap bits;
@@ -198,10 +210,12 @@ int32_t CollectDevices(std::vector<UsbDeviceRec> *out)
         if (!dev)
             continue;
         UsbDeviceRec rec;
-        if (ReadDevice(dev.get(), &rec))
+        if (ReadDevice(dev.get(), &rec)) {
+            rec.Info.PortInterfaces = PortInterfacesOf(u.get(), dev.get());
             out->push_back(std::move(rec));
-        else
+        } else {
             ReadInterfaceBits(dev.get(), &bits);
+        }
     }
     std::sort(out->begin(), out->end(), [](const UsbDeviceRec &a, const UsbDeviceRec &b) {
         if (a.Info.BusNumber != b.Info.BusNumber)
