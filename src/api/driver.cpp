@@ -16,7 +16,9 @@
 #include "core/objlist.h"
 #include "core/route.h"
 #include "core/thread.h"
+#include "discovery/devlist.h"
 #include "discovery/pnp.h"
+#include "discovery/usb_adapters.h"
 #include "platform/path.h"
 #include "slcan/device.h"
 
@@ -39,6 +41,7 @@ struct DriverOptions {
     uint8_t CallThread;
     uint32_t CallThreadPriority;
     uint32_t MinEventSleepTime;
+    bool UsbIdsValid;
 };
 
 DriverOptions ReadDriverOptions(ObjList *vars)
@@ -52,6 +55,21 @@ DriverOptions ReadDriverOptions(ObjList *vars)
     o.CallThreadPriority = VarGetAsULong("CallThreadPriority", kAccessInit, vars);
     o.MinEventSleepTime = VarGetAsULong("MinEventSleepTime", kAccessInit, vars);
     return o;
+}
+
+// Hands the device list its USB ids and the detail choice. A malformed
+// UsbIds is refused whole (the built-in ids stay) and logged; false then.
+bool ApplyDeviceListOptions(ObjList *vars)
+{
+    char *text = VarGetAsStringCopy("UsbIds", kAccessInit, vars);
+    UsbIdTable ids{};
+    const bool valid = UsbIdsParse(text, &ids);
+    if (!valid)
+        LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "FEHLER: UsbIds ung\xFCltig, nur die eingebauten USB-Kennungen gelten: %s",
+                 text != nullptr ? text : "");
+    MemFree(text);
+    DevListSetOptions(&ids, VarGetAsUByte("DevListDetails", kAccessInit, vars) != 0);
+    return valid;
 }
 
 int32_t RowCount(const VarDef *defs)
@@ -89,6 +107,7 @@ int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, Driv
     char *logFile = VarGetAsStringCopy("LogFile", kAccessInit, vars);
     LogOpenIfConfigured(gExeDir, logFile, VarGetAsULong("LogFlags", kAccessInit, vars));
     MemFree(logFile);
+    options->UsbIdsValid = ApplyDeviceListOptions(vars);
     ApiEnterOptions(name, text);
     return 0;
 }
@@ -112,6 +131,8 @@ int32_t LegacyInit(const char *text)
     VarApplyOptions(text, kAccessInit, device->Vars);
     if (o.RxDMode != 0 && o.RxDBufferSize != 0)
         r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
+    if (r == 0 && !o.UsbIdsValid)
+        r = ERR_PARAM;
     const uint32_t index = device->Index;
     const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index)) != nullptr;
     FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0);
@@ -140,6 +161,8 @@ int32_t ExtendedInit(const char *text)
         if (thread != nullptr)
             PnpBindEvent(thread, CALL_EV_PNP);
     }
+    if (r == 0 && !o.UsbIdsValid)
+        r = ERR_PARAM;
     return ApiExit(kName, r);
 }
 

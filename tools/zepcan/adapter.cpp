@@ -88,9 +88,17 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
         std::fclose(probe);
         driverOptions += ";" + LogOptions(choice.logFile);
     }
+    driverOptions += UsbIdsDriverOption(choice.usbIds);
     int32_t r = CanExInitDriver(driverOptions.c_str());
-    if (r < 0)
+    if (r < 0) {
+        std::string idsError = UsbIdsError(choice.usbIds, r);
+        if (!idsError.empty()) {
+            CanDownDriver();
+            error = idsError;
+            return false;
+        }
         return Fail(error, "cannot start the driver", r);
+    }
     driverUp_ = true;
 
     if (!g_event)

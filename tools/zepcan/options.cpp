@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "zepcan/frame_text.h"
+#include "zepslcan.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ const char kAdapterHelp[] =
     "adapter (one of; default: the first USB adapter):\n"
     "  -d PATH            serial tty of the adapter (/dev/ttyACM0, a pty)\n"
     "  -s SERIAL          USB adapter with this serial number\n"
-    "  --location ID      USB adapter at this location id (hex: bus, then ports)\n"
+    "  --location ID      USB adapter at this location id (hex, as zepcan list shows it)\n"
+    "  --usb-ids LIST     more USB adapter ids, VVVV:PPPP[,VVVV:PPPP...] in hex\n"
     "  --link-baud BAUD   baud rate of the adapter's serial link (default 57600)\n"
     "CAN bus:\n"
     "  -b KBIT            bit rate: 10 20 50 100 125 250 500 800 1000 (default 125)\n"
@@ -202,8 +204,35 @@ OptionDef LogFileOption(std::string &file)
             }};
 }
 
+OptionDef UsbIdsOption(std::string &ids)
+{
+    return {"usb-ids", 0, true, [&ids](const std::string &v, std::string &err) {
+                // The driver checks the list itself; only what would break the
+                // option string is refused here.
+                if (v.empty() || v.find_first_of(";=") != std::string::npos) {
+                    err = "a list of USB ids is VVVV:PPPP[,VVVV:PPPP...] in hex, e.g. 16d0:117e";
+                    return false;
+                }
+                ids = v;
+                return true;
+            }};
+}
+
+std::string UsbIdsDriverOption(const std::string &ids)
+{
+    return ids.empty() ? "" : ";UsbIds=" + ids;
+}
+
+std::string UsbIdsError(const std::string &ids, int32_t code)
+{
+    if (!ids.empty() && code == ERR_PARAM)
+        return "--usb-ids " + ids + ": not a list of VVVV:PPPP ids in hex (e.g. 16d0:117e,0403:ffa8)";
+    return "";
+}
+
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
 {
+    opts.push_back(UsbIdsOption(c.usbIds));
     opts.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
                          if (v.empty()) {
                              err = "needs a tty path";
