@@ -252,8 +252,9 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
 /* ---- Driver lifecycle and options ------------------------------------------ */
 
 /* Sets up the single-device driver from an option string ("Name=value;...")
- * and creates its device (slot 0 on a first call). Returns 0, -24 or -25;
- * -2 when the driver is up but UsbIds was malformed (it is then ignored).
+ * and creates its device (slot 0 on a first call). Returns 0, -24 or -25.
+ * A malformed UsbIds is logged and dropped like any unusable option value:
+ * the variable then reads back empty and only the built-in ids count.
  *
  * Repeating CanInitDriver or CanExInitDriver without CanDownDriver in
  * between is allowed: the driver variables go back to their defaults before

@@ -41,7 +41,6 @@ struct DriverOptions {
     uint8_t CallThread;
     uint32_t CallThreadPriority;
     uint32_t MinEventSleepTime;
-    bool UsbIdsValid;
 };
 
 DriverOptions ReadDriverOptions(ObjList *vars)
@@ -58,18 +57,20 @@ DriverOptions ReadDriverOptions(ObjList *vars)
 }
 
 // Hands the device list its USB ids and the detail choice. A malformed
-// UsbIds is refused whole (the built-in ids stay) and logged; false then.
-bool ApplyDeviceListOptions(ObjList *vars)
+// UsbIds is an unusable option value like any other: it is logged and
+// dropped (the variable reads back empty, so a caller can tell), the
+// built-in ids stay, and the initialisation does not fail for it.
+void ApplyDeviceListOptions(ObjList *vars)
 {
     char *text = VarGetAsStringCopy("UsbIds", kAccessInit, vars);
     UsbIdTable ids{};
-    const bool valid = UsbIdsParse(text, &ids);
-    if (!valid)
+    if (!UsbIdsParse(text, &ids)) {
         LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "FEHLER: UsbIds ung\xFCltig, nur die eingebauten USB-Kennungen gelten: %s",
                  text != nullptr ? text : "");
+        VarSetAsString("UsbIds", "", kAccessInit, vars);
+    }
     MemFree(text);
     DevListSetOptions(&ids, VarGetAsUByte("DevListDetails", kAccessInit, vars) != 0);
-    return valid;
 }
 
 int32_t RowCount(const VarDef *defs)
@@ -107,7 +108,7 @@ int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, Driv
     char *logFile = VarGetAsStringCopy("LogFile", kAccessInit, vars);
     LogOpenIfConfigured(gExeDir, logFile, VarGetAsULong("LogFlags", kAccessInit, vars));
     MemFree(logFile);
-    options->UsbIdsValid = ApplyDeviceListOptions(vars);
+    ApplyDeviceListOptions(vars);
     ApiEnterOptions(name, text);
     return 0;
 }
@@ -131,8 +132,6 @@ int32_t LegacyInit(const char *text)
     VarApplyOptions(text, kAccessInit, device->Vars);
     if (o.RxDMode != 0 && o.RxDBufferSize != 0)
         r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
-    if (r == 0 && !o.UsbIdsValid)
-        r = ERR_PARAM;
     const uint32_t index = device->Index;
     const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index)) != nullptr;
     FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0);
@@ -161,8 +160,6 @@ int32_t ExtendedInit(const char *text)
         if (thread != nullptr)
             PnpBindEvent(thread, CALL_EV_PNP);
     }
-    if (r == 0 && !o.UsbIdsValid)
-        r = ERR_PARAM;
     return ApiExit(kName, r);
 }
 

@@ -90,15 +90,8 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
     }
     driverOptions += UsbIdsDriverOption(choice.usbIds);
     int32_t r = CanExInitDriver(driverOptions.c_str());
-    if (r < 0) {
-        std::string idsError = UsbIdsError(choice.usbIds, r);
-        if (!idsError.empty()) {
-            CanDownDriver();
-            error = idsError;
-            return false;
-        }
+    if (r < 0)
         return Fail(error, "cannot start the driver", r);
-    }
     driverUp_ = true;
 
     if (!g_event)

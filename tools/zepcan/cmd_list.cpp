@@ -48,14 +48,8 @@ int RunList(const Args &args)
     if (!logFile.empty())
         options += ";" + LogOptions(logFile);
     int32_t r = CanExInitDriver(options.c_str());
-    if (r < 0) {
-        std::string idsError = UsbIdsError(usbIds, r);
-        if (!idsError.empty()) {
-            CanDownDriver();
-            return UsageError("list", idsError);
-        }
+    if (r < 0)
         return RuntimeError("list", "cannot start the driver: " + DriverErrorText(r));
-    }
     CanDevListEntry *list = nullptr;
     int32_t n = CanExGetDeviceList(&list, 0);
     if (n < 0) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 #include "zepcan/frame_text.h"
 #include "zepslcan.h"
@@ -204,13 +206,37 @@ OptionDef LogFileOption(std::string &file)
             }};
 }
 
+namespace {
+
+// The syntax the driver takes for UsbIds: VVVV:PPPP items in hex, separated
+// by commas, vendor not 0, at most 32 of them. The driver drops a malformed
+// list without failing, so the tool checks it first and says so.
+bool UsbIdsWellFormed(const std::string &ids)
+{
+    static const std::regex kItem(R"(\s*([0-9A-Fa-f]{1,4}):[0-9A-Fa-f]{1,4}\s*)");
+    constexpr size_t kItemsMax = 32;
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = ids.find(',', start);
+        std::string item = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::smatch m;
+        if (!std::regex_match(item, m, kItem) || std::stoul(m[1].str(), nullptr, 16) == 0 ||
+            ++count > kItemsMax)
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
 OptionDef UsbIdsOption(std::string &ids)
 {
     return {"usb-ids", 0, true, [&ids](const std::string &v, std::string &err) {
-                // The driver checks the list itself; only what would break the
-                // option string is refused here.
-                if (v.empty() || v.find_first_of(";=") != std::string::npos) {
-                    err = "a list of USB ids is VVVV:PPPP[,VVVV:PPPP...] in hex, e.g. 16d0:117e";
+                if (!UsbIdsWellFormed(v)) {
+                    err = "not a list of VVVV:PPPP ids in hex (e.g. 16d0:117e,0403:ffa8)";
                     return false;
                 }
                 ids = v;
@@ -221,13 +247,6 @@ OptionDef UsbIdsOption(std::string &ids)
 std::string UsbIdsDriverOption(const std::string &ids)
 {
     return ids.empty() ? "" : ";UsbIds=" + ids;
-}
-
-std::string UsbIdsError(const std::string &ids, int32_t code)
-{
-    if (!ids.empty() && code == ERR_PARAM)
-        return "--usb-ids " + ids + ": not a list of VVVV:PPPP ids in hex (e.g. 16d0:117e,0403:ffa8)";
-    return "";
 }
 
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)

@@ -61,8 +61,6 @@ OptionDef LogFileOption(std::string &file);
 OptionDef UsbIdsOption(std::string &ids);
 // The driver options for the --usb-ids value ("" when none was given).
 std::string UsbIdsDriverOption(const std::string &ids);
-// The message for a driver start refused with code while --usb-ids was given.
-std::string UsbIdsError(const std::string &ids, int32_t code);
 
 // Adds -d, -s, --location, --usb-ids, --link-baud, -b, --btr, --listen and --log.
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &choice);
