@@ -212,6 +212,8 @@ int32_t VarSetFromText(const char *name, const char *value, uint32_t /*mask*/, O
         ObjNode *node = ObjFindByNameHeld(list, name);
         if (!node || node->Kind != OBJ_KIND_VAR) return ERR_VAR_NOT_FOUND;
         var = VarFromNode(node);
+        // What the driver found out is not a setting.
+        if (var->access & VAR_ACCESS_READ_ONLY) return ERR_ACCESS_DENIED;
         // Without a value text only a text variable has something to take:
         // it then holds no text.
         if (var->type == VarType::String)

@@ -20,6 +20,7 @@ constexpr const void *UByte = &kDef<uint8_t, V>;
 constexpr uint32_t A07 = 0xFF07;  // application, open list and driver
 constexpr uint32_t A01 = 0xFF01;  // application only
 constexpr uint32_t AFF = 0xFFFF;  // every caller
+constexpr uint32_t ARO = A07 | VAR_ACCESS_READ_ONLY;  // read by all, written by the driver
 
 constexpr VarDef kEnd = {nullptr, VarType::Byte, 0, 0, nullptr};
 
@@ -76,6 +77,23 @@ const VarDef DeviceVarDefs[] = {
     {"CanSpeed1", VarType::UWord, 0, AFF, UWord<125>},
     {"CanSpeed1User", VarType::ULong, 0, AFF, ULong<0>},
     {"ExecuteCommandTimeout", VarType::ULong, 0, AFF, ULong<6000>},
+    // How the adapter behaves. A force row's 0 lets the driver learn it at
+    // open and start; the read-only rows show what it found (0: not yet).
+    {"AdapterAnswers", VarType::ULong, 0, A07, ULong<0>},         // 1 yes, 2 no: commands paced
+    {"TimeStampSource", VarType::ULong, 0, A07, ULong<0>},        // 1 adapter ("Z" must be taken), 2 PC
+    {"ListenOnlyCommand", VarType::ULong, 0, A07, ULong<0>},      // 1 "L", 2 "M1" + "O"
+    {"StatusPollInterval", VarType::ULong, 0, AFF, ULong<250>},   // ms between "F" polls; 0 none
+    {"CanBitTimingText", VarType::String, 0, AFF, ""},            // sent as it is instead of S/s
+    {"AdapterVersion", VarType::String, 0, ARO, ""},              // answer to "V"
+    {"AdapterSerial", VarType::String, 0, ARO, ""},               // answer to "N"
+    {"AdapterAnswersFound", VarType::ULong, 0, ARO, ULong<0>},
+    {"TimeStampSourceFound", VarType::ULong, 0, ARO, ULong<0>},
+    {"ListenOnlyCommandFound", VarType::ULong, 0, ARO, ULong<0>},
+    {"StatusPollFound", VarType::ULong, 0, ARO, ULong<0>},        // 1 answers "F", 2 does not
+    {"AdapterDialect", VarType::String, 0, ARO, ""},              // the found choices in words
+    {"LastCommandFailure", VarType::ULong, 0, ARO, ULong<0>},     // 1 refused, 2 no answer, 3 link, 4 setting
+    {"LastCommandLine", VarType::String, 0, ARO, ""},             // the line that failed
+    {"LinkOpenFailure", VarType::ULong, 0, ARO, ULong<0>},        // 1 not found, 2 in use, 3 denied, 4 other
     kEnd,
 };
 

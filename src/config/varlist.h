@@ -38,6 +38,13 @@ constexpr uint32_t VAR_MASK_APP = 0xFF01;    // application calls, CanSetOptions
 constexpr uint32_t VAR_MASK_OPEN = 0xFF02;   // CanDeviceOpen parameter list
 constexpr uint32_t VAR_MASK_DRIVER = 0xFF04; // initialisation and the driver itself
 
+// Access flag of a variable that shows what the driver found out (an
+// adapter's answers, what it learned of the adapter): every caller may read
+// it, only the driver's own typed setters (VAR_MASK_DRIVER) write it, and
+// option strings never do. It lies outside the 16 bits a mask presents, so
+// no mask test ever grants or refuses anything because of it.
+constexpr uint32_t VAR_ACCESS_READ_ONLY = 0x10000;
+
 // Codes 1-6 hold the value itself in the low-order bytes of `num`; every
 // other code keeps a pointer (storage, owned text or opaque pointer).
 union VarValue {

@@ -182,14 +182,21 @@ void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg)
 
 int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text)
 {
+    // The adapter's status-flag byte.
+    constexpr uint8_t kErrorWarning = 0x04;
+    constexpr uint8_t kDataOverrun = 0x08;
+    constexpr uint8_t kErrorPassive = 0x20;
+    constexpr uint8_t kBusError = 0x80;  // set by the adapters while the controller is bus-off
     uint8_t flags;
     if (HexByteParse(&text, &flags) != 0) return -1;
-    if (flags & 0x20)
+    if (flags & kBusError)
+        status->CanStatus = CAN_STATUS_BUS_OFF;
+    else if (flags & kErrorPassive)
         status->CanStatus = CAN_STATUS_PASSIV;
-    else if (flags & 0x04)
+    else if (flags & kErrorWarning)
         status->CanStatus = CAN_STATUS_WARNING;
     else
         status->CanStatus = CAN_STATUS_OK;
-    if (flags & 0x08) status->FifoStatus |= CAN_FIFO_HW_OVERRUN;
+    if (flags & kDataOverrun) status->FifoStatus |= CAN_FIFO_HW_OVERRUN;
     return 0;
 }

@@ -14,6 +14,7 @@
 
 constexpr uint32_t SLCAN_LINE_MAX = 1024;       // characters of one received line, without CR
 constexpr uint32_t SLCAN_FRAME_LINE_MAX = 27;   // longest frame line written, with CR
+constexpr uint32_t SLCAN_ANSWER_MAX = 64;       // characters kept of an answer line ("V1011")
 constexpr uint8_t SLCAN_BEL = 0x07;
 constexpr uint8_t SLCAN_CR = 0x0D;
 constexpr uint8_t SLCAN_LF = 0x0A;
@@ -79,6 +80,6 @@ void SlcanAdapterTime(SlcanTsState *ts, uint32_t raw, CanMsg *msg);
 void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg);
 
 // Applies the two hex digits of a status line ("Fxx") to status: CanStatus
-// PASSIV (0x20), WARNING (0x04) or OK; data overrun (0x08) adds HW_OVERRUN
-// to FifoStatus. 0, or -1 (status unchanged) when the digits are not hex.
+// BUS_OFF (0x80, the bus-error flag), PASSIV (0x20), WARNING (0x04) or OK;
+// data overrun (0x08) adds HW_OVERRUN to FifoStatus. 0, or -1 (status unchanged) when the digits are not hex.
 int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text);

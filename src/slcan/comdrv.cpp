@@ -107,6 +107,7 @@ void ComDrvFree(ComDrv **ref, void (*baudHook)(ObjNode *, void *),
 void ComDrvSetError(ComDrv *drv, int32_t code, const char *format, ...)
 {
     drv->ErrorCode = code;
+    drv->OsError = 0;
     va_list ap;
     va_start(ap, format);
     vsnprintf(drv->ErrorText, sizeof drv->ErrorText, format, ap);

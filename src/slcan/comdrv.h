@@ -51,6 +51,7 @@ struct ComDrv {
     PlatWakeSource *NotifyEvent;  // wakes NotifyTarget when bytes arrive
     ObjList *Vars;                // the transport's variables (owned by the device)
     int32_t ErrorCode;            // of the last error; 0 after success
+    int32_t OsError;              // the system's error number behind it (errno), or 0
     char ErrorText[COMDRV_ERROR_TEXT_SIZE];
     // The last Open failed as an adapter does while the system still sets it
     // up (listed, but its serial-port node or driver not there yet): another

@@ -41,7 +41,11 @@ const char *const kStatusTexts[] = {
     "Other error",
 };
 
-void SetErrnoError(ComDrv *drv, int32_t err) { D2xxSetError(drv, D2xxStatusFromErrno(err)); }
+void SetErrnoError(ComDrv *drv, int32_t err)
+{
+    D2xxSetError(drv, D2xxStatusFromErrno(err));
+    drv->OsError = err < 0 ? -err : err;
+}
 
 void BaudHook(ObjNode *, void *user)
 {

@@ -59,6 +59,7 @@ void SetSystemError(ComDrv *drv, int32_t err, const char *what)
 {
     char text[256];
     ComDrvSetError(drv, err < 0 ? -err : err, "%s%s\n", what, PlatErrorText(err, text, sizeof text));
+    drv->OsError = err < 0 ? -err : err;
 }
 
 int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)

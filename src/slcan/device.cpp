@@ -13,6 +13,7 @@
 #include "core/thread.h"
 #include "discovery/devlist.h"
 #include "slcan/comdrv.h"
+#include "slcan/dialect.h"
 #include "slcan/engine.h"
 
 namespace {
@@ -71,9 +72,7 @@ SlcanDevice *SlcanCreate() {
 }
 
 void SlcanTsModeHook(ObjNode *, void *device) {
-    SlcanDevice *dev = static_cast<SlcanDevice *>(device);
-    uint32_t mode = VarGetAsULong("TimeStampMode", VAR_MASK_DRIVER, dev->Vars);
-    dev->Rx.TsMode.store(static_cast<uint8_t>(mode & 0xFF));
+    SlcanApplyTsMode(static_cast<SlcanDevice *>(device));
 }
 
 void SlcanDestroy(SlcanDevice **device) {

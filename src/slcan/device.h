@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "slcan/codec.h"
+#include "slcan/dialect.h"
 #include "slcan/mailbox.h"
 #include "slcan/receive.h"
 #include "zepslcan.h"
@@ -38,6 +39,7 @@ struct SlcanDevice {
     ObjList *Vars = nullptr;      // the device's variables; lock holder MainThread
     SlcanMailbox Cmd;             // the one-slot command mailbox
     SlcanAdapterTraits Traits;    // the main thread's own
+    SlcanDialect Dialect;         // what was learned of the adapter; the main thread's own
     DrvThread *MainThread = nullptr;
     ComDrv *Link = nullptr;       // from an open to the next close
     // Longest wait of one loop turn; a turn also comes with every command,
@@ -50,7 +52,11 @@ struct SlcanDevice {
     // device or the adapter.
     std::atomic<uint64_t> FramesDecoded{0};
     std::atomic<uint64_t> FramesWritten{0};
-    char *HwInfo = nullptr;       // never filled
+    // CanDrvHwInfo's text: the adapter's answers to "V" and "N" as an option
+    // list, in HwInfoText; null while the adapter answered neither. Written
+    // by the open, in the opener's thread.
+    char *HwInfo = nullptr;
+    char HwInfoText[2 * SLCAN_ANSWER_MAX + 40] = {};
     CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
     uint32_t RxDBufferSize = 0;
 

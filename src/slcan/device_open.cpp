@@ -1,6 +1,9 @@
 // The open sequence of a device: transport choice, parameter mapping,
 // retries, the main thread's start and the log lines that report the result.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "api/records.h"
 #include "config/memory.h"
@@ -11,6 +14,7 @@
 #include "platform/clock.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
+#include "slcan/dialect.h"
 #include "slcan/engine.h"
 
 namespace {
@@ -85,6 +89,42 @@ int32_t StartMainLoop(SlcanDevice *dev) {
     return -1;
 }
 
+// Why the transport did not open, for LinkOpenFailure.
+uint32_t OpenFailure(const ComDrv *link) {
+    if (link == nullptr)
+        return OPEN_FAIL_OTHER;
+    switch (link->OsError) {
+    case EBUSY:
+        return OPEN_FAIL_IN_USE;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OPEN_FAIL_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return OPEN_FAIL_DENIED;
+    default:
+        return link->Ops == &ComDrvD2xx && link->ErrorCode == D2XX_DEVICE_NOT_FOUND ? OPEN_FAIL_NOT_FOUND
+                                                                                    : OPEN_FAIL_OTHER;
+    }
+}
+
+// Asks the adapter who it is (on the main thread, which alone talks to it)
+// and keeps the answers for CanDrvHwInfo.
+void ProbeAdapter(SlcanDevice *dev) {
+    SlcanCmdRec rec{dev->Index, 0};
+    (void)SlcanExecuteCommand(dev, CMD_PROBE, &rec, static_cast<int32_t>(sizeof rec));
+    const char *version = VarGetAsString("AdapterVersion", VAR_MASK_DRIVER, dev->Vars);
+    const char *serial = VarGetAsString("AdapterSerial", VAR_MASK_DRIVER, dev->Vars);
+    std::string text;
+    if (version != nullptr && version[0] != '\0')
+        text = std::string("AdapterVersion=") + version;
+    if (serial != nullptr && serial[0] != '\0')
+        text += std::string(text.empty() ? "" : ";") + "AdapterSerial=" + serial;
+    std::snprintf(dev->HwInfoText, sizeof dev->HwInfoText, "%s", text.c_str());
+    dev->HwInfo = text.empty() ? nullptr : dev->HwInfoText;
+}
+
 bool LoopStillActive(SlcanDevice *dev) {
     std::lock_guard<std::mutex> lock(dev->LoopLock);
     return dev->LoopActive;
@@ -126,6 +166,8 @@ int32_t SlcanOpen(SlcanDevice *dev) {
         if (r < 0)
             LogOpenFailure(names, dev->Link->ErrorText, dev->Link->ErrorCode, true);
     }
+    VarSetAsULong("LinkOpenFailure", r < 0 ? OpenFailure(dev->Link) : OPEN_FAIL_NONE, VAR_MASK_DRIVER,
+                  dev->Vars);
     if (r < 0) {
         SlcanSetDrvStatus(dev, DRV_PORT_NOT_OPEN);
         r = ERR_NO_HARDWARE;
@@ -146,5 +188,7 @@ int32_t SlcanOpen(SlcanDevice *dev) {
         }
     }
     FreeNames(&names);
+    if (r == 0 && ComDrvIsOpen(dev->Link) == 1)
+        ProbeAdapter(dev);
     return r;
 }

@@ -16,6 +16,7 @@
 #include "slcan/codec.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
+#include "slcan/dialect.h"
 #include "slcan/framepath.h"
 
 namespace {
@@ -26,10 +27,6 @@ int32_t DrvStatusOf(SlcanDevice *dev) {
     // Only the main thread writes it while it runs; no lock needed to read.
     return dev->Status.DrvStatus;
 }
-
-// Reads of up to a full receive buffer that a command spends on what
-// arrived before it.
-constexpr int32_t kDrainReads = 64;
 
 struct BitRate {
     uint16_t Kbit;
@@ -43,6 +40,9 @@ constexpr BitRate kBitRates[] = {
 
 // Runs one mode command on the adapter; the result goes to its caller.
 int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
+    if (cmd.Code == CMD_PROBE)
+        return SlcanProbeAdapter(dev);
+    SlcanDialectRefresh(dev);
     int32_t r = 0;
     if (cmd.Code != CMD_KEEP) {
         // The channel may already be closed: a refused "C" is no failure.
@@ -50,13 +50,7 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
         if (cmd.Code == CMD_STOP) {
             SlcanSetDrvStatus(dev, DRV_CAN_OPEN);
         } else {
-            r = SlcanSetupBus(dev);
-            if (r == 0) {
-                dev->Rx.Ts = SlcanTsState{};
-                r = SlcanCommand(dev, cmd.Code == CMD_LISTEN ? 'L' : 'O', nullptr);
-            }
-            if (r == 0)
-                SlcanSetDrvStatus(dev, DRV_CAN_RUN);
+            r = SlcanStartChannel(dev, cmd.Code == CMD_LISTEN);
         }
     }
     SlcanApplyFifoCommand(dev, &cmd.Data);
@@ -110,6 +104,7 @@ void SlcanMainLoop(void *arg) {
     bool paced = false;
     for (;;) {
         uint32_t wait = paced ? std::min(dev->LoopWaitMs, SLCAN_FRAME_ANSWER_WAIT_MS) : dev->LoopWaitMs;
+        wait = SlcanPollWait(dev, wait);
         uint32_t w = busy ? EventTake(ev) : EventWait(ev, wait);
         busy = false;
         paced = false;
@@ -131,6 +126,8 @@ void SlcanMainLoop(void *arg) {
                 break;
         }
         if (DrvStatusOf(dev) == DRV_CAN_RUN) {
+            if (SlcanPollBusState(dev) < 0)
+                break;
             if (SlcanTransmitOne(dev) < 0)
                 break;
             int32_t got = SlcanReceive(dev);
@@ -159,50 +156,6 @@ void SlcanMainLoop(void *arg) {
     SlcanLoopEnded(dev);
 }
 
-int32_t SlcanCommand(SlcanDevice *dev, char letter, const char *argument) {
-    // What arrived before the line is no answer to it, however much it is:
-    // read it all (a full read means more may wait), with a bound so that
-    // an adapter that never pauses cannot hold the command.
-    for (int32_t reads = 1;; ++reads) {
-        int32_t got = SlcanReceive(dev);
-        if (got < 0)
-            return -1;
-        if (got == 0 || !dev->RxMore || reads >= kDrainReads)
-            break;
-    }
-    dev->Rx.Reply = 0;
-    size_t argLen = argument != nullptr ? std::strlen(argument) : 0;
-    if (argLen > 12)
-        return -1;
-    char line[16];
-    line[0] = letter;
-    if (argLen > 0)
-        std::memcpy(line + 1, argument, argLen);
-    line[1 + argLen] = '\r';
-    int32_t len = static_cast<int32_t>(argLen + 2);
-    if (ComDrvWrite(dev->Link, line, len) < 0) {
-        ComDrvClose(dev->Link);
-        return -1;
-    }
-    // Wait for the answer, not merely for the first wake-up: a wake may come
-    // from frames queued meanwhile or from bytes that are not the answer yet.
-    EventObj *ev = MainEvent(dev);
-    uint32_t start = PlatTickMs();
-    for (;;) {
-        uint32_t spent = PlatTickMs() - start;
-        if (spent >= SLCAN_REPLY_WAIT_MS)
-            break;
-        uint32_t w = EventWait(ev, SLCAN_REPLY_WAIT_MS - spent);
-        if (w & EV_TERMINATE)
-            break;  // the stop stays pending for the loop
-        if (SlcanReceive(dev) < 0 || dev->Rx.Reply != 0)
-            break;
-    }
-    if (dev->Rx.Reply == 0)
-        (void)SlcanReceive(dev);
-    return dev->Rx.Reply == 1 ? 0 : -1;
-}
-
 int32_t SlcanBitRateLine(uint16_t speed, uint32_t user, char *line, uint32_t size) {
     if (speed == 0) {
         int n = std::snprintf(line, size, "s%04X", user);
@@ -217,19 +170,6 @@ int32_t SlcanBitRateLine(uint16_t speed, uint32_t user, char *line, uint32_t siz
         }
     }
     return -1;
-}
-
-int32_t SlcanSetupBus(SlcanDevice *dev) {
-    uint16_t speed = VarGetAsUWord("CanSpeed1", VAR_MASK_DRIVER, dev->Vars);
-    uint32_t user = VarGetAsULong("CanSpeed1User", VAR_MASK_DRIVER, dev->Vars);
-    uint32_t mode = VarGetAsULong("TimeStampMode", VAR_MASK_DRIVER, dev->Vars);
-    char line[16];
-    if (SlcanBitRateLine(speed, user, line, sizeof line) < 0)
-        return -1;
-    int32_t r = SlcanCommand(dev, line[0], line + 1);
-    if (r == 0)
-        r = SlcanCommand(dev, 'Z', mode >= 2 ? "1" : "0");
-    return r;
 }
 
 void SlcanApplyFifoCommand(SlcanDevice *dev, const SlcanCmdRec *record) {

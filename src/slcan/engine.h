@@ -16,6 +16,9 @@ constexpr int32_t CMD_RESET = 6;
 constexpr int32_t CMD_KEEP = 12;
 constexpr int32_t CMD_LISTEN = 14;
 constexpr int32_t CMD_START_ALT = 15;
+// The open's own command: closes the adapter's channel ("C") and asks who
+// it is ("V", "N").
+constexpr int32_t CMD_PROBE = 100;
 
 // FIFO command bits of SlcanCmdRec.FifoCmd.
 constexpr uint16_t FIFO_CMD_RX_RESET = 0x0001;
@@ -51,11 +54,10 @@ void SlcanNotifyTransmit(SlcanDevice *device);
 void SlcanMainLoop(void *device);
 
 // Sends one command line (letter, optional argument of at most 12
-// characters, CR) and waits up to 100 ms for the adapter's answer: 0 when it
-// acknowledged with an empty line, -1 on BEL, silence or a failed write.
+// characters, CR) and waits for the adapter's answer (SlcanCommandLine):
+// 0 when it was taken, -1 on BEL, silence of an answering adapter or a
+// failed write.
 int32_t SlcanCommand(SlcanDevice *device, char letter, const char *argument);
-// The bit-rate line and the time-stamp line: 0 or -1.
-int32_t SlcanSetupBus(SlcanDevice *device);
 // The bit-rate line for CanSpeed1 (kbit/s) and CanSpeed1User into line
 // (room for 16 characters, without CR); -1 when the rate is not in the table.
 int32_t SlcanBitRateLine(uint16_t speed, uint32_t user, char *line, uint32_t size);

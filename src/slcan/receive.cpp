@@ -44,6 +44,14 @@ void FlushBatch(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch)
     batch->Count = 0;
 }
 
+void KeepAnswer(SlcanRx *rx, const char *line, uint32_t length)
+{
+    uint32_t n = length < SLCAN_ANSWER_MAX ? length : SLCAN_ANSWER_MAX;
+    std::memcpy(rx->Answer, line, n);
+    rx->Answer[n] = '\0';
+    ++rx->AnswerLines;
+}
+
 // One whole line without its CR. Frame lines are decoded into the batch,
 // status lines update the status; every other line (the "z" answers to
 // frame lines among them) carries nothing the driver uses.
@@ -60,6 +68,9 @@ void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *
         if (++batch->Count == kBatchFrames) FlushBatch(rx, status, batch);
     } else if (kind == 'F' && length == 3) {
         SlcanStatusLine(status, line + 1);
+        ++rx->StatusLines;
+    } else {
+        KeepAnswer(rx, line, length);
     }
 }
 

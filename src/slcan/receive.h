@@ -23,6 +23,13 @@ struct SlcanRx {
     // it sends; only the receive step sets it.
     int32_t Reply;
     SlcanLineAsm Lines;  // the line being assembled, carried between reads
+    // Answer lines to the command path's questions ("V...", "N..."): the
+    // last one other than a frame or status line (cut to its first
+    // SLCAN_ANSWER_MAX characters) and a count of them; and a count of the
+    // status lines, which answer "F".
+    char Answer[SLCAN_ANSWER_MAX + 1];
+    uint32_t AnswerLines;
+    uint32_t StatusLines;
 };
 
 // Builds, time-stamps, routes (RouteFrame with Index) and logs ("CAN RxD: ")

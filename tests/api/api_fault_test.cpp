@@ -90,6 +90,7 @@ protected:
         sim.StopTraffic();
         sim.ClearAnswers();
         sim.SetLineHook(nullptr);
+        sim.SetStatusFlags(0);  // the bus is well again: the driver's polls see it
         if (!sim.Connected()) {
             ASSERT_TRUE(sim.Reconnect());
         }
@@ -284,7 +285,7 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
     ASSERT_TRUE(StatusIs(CAN_DRV_CAN_OPEN, CAN_STATUS_UNBEKANNT, CAN_FIFO_STATUS_UNBEKANNT));
     sim.SetAnswer("", SimAnswer::Refuse);
     EXPECT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_NONE), -1);
-    EXPECT_EQ(sim.Lines(), (std::vector<std::string>{"C", "S4"}));
+    EXPECT_EQ(ModeLines(sim), (std::vector<std::string>{"C", "S4"}));
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_OPEN);
     EXPECT_EQ(CanSetMode(0, OP_CAN_STOP, CAN_CMD_NONE), 0);
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_OPEN);
@@ -300,8 +301,8 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
         expect.push_back(FrameLine(m.Id, {uint8_t(i)}));
         sim.Inject("T" + std::string("0000070") + char('0' + i) + "1" + "5A");
     }
-    ASSERT_TRUE(sim.WaitForLineCount(expect.size(), 10000));
-    EXPECT_EQ(sim.Lines(), expect);
+    ASSERT_TRUE(WaitUntil([&] { return ModeLines(sim).size() >= expect.size(); }));
+    EXPECT_EQ(ModeLines(sim), expect);
     std::vector<CanMsg> got = ReadFrames(10);
     ASSERT_EQ(got.size(), 10u);
     for (uint32_t i = 0; i < 10; ++i) {
@@ -490,7 +491,11 @@ TEST_F(FaultTest, ReceiveFifoOverflowKeepsTheOldestAndReportsTheOverrun)
         EXPECT_TRUE(SameFrame(got[i], StdFrame(0x200 + i, {uint8_t(i)}))) << i;
     EXPECT_EQ(StatusOf(0).FifoStatus, CAN_FIFO_SW_OVERRUN);
 
-    // A mode command resets it, and that is published too.
+    // The adapter's warning is over (its answers to the driver's "F" polls
+    // say so from now on); a mode command resets the overrun, and that is
+    // published too.
+    sim.SendStatus(0x00);
+    ASSERT_TRUE(WaitUntil([] { return StatusOf(0).CanStatus == CAN_STATUS_OK; }));
     ASSERT_EQ(CanSetMode(0, OP_CAN_NO_CHANGE, CAN_CMD_RXD_OVR_CLEAR), 0);
     EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));
     EXPECT_TRUE(StatusReported(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));

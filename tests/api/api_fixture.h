@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "unit/mode_lines.h"
 #include "unit/wait_until.h"
 #include "zepslcan.h"
 
@@ -126,6 +127,12 @@ inline std::string FrameLine(uint32_t id, const std::vector<uint8_t> &data)
         line += buf;
     }
     return line;
+}
+
+// The lines an adapter received, without the driver's own ones.
+inline std::vector<std::string> ModeLines(const SimAdapter &sim)
+{
+    return WithoutDriverLines(sim.Lines());
 }
 
 inline CanMsg StdFrame(uint32_t id, const std::vector<uint8_t> &data)

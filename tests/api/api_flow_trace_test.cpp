@@ -67,7 +67,10 @@ TEST_F(FlowTraceTest, LegacyCalls)
     EXPECT_EQ(CanSetSpeed(0, 500), 0);
     CanDeviceStatus st{};
     EXPECT_EQ(CanGetDeviceStatus(0, &st), 0);
-    EXPECT_EQ(CanDrvHwInfo(0), nullptr);
+    // The adapter's answers to the open's "V" and "N".
+    const char *hw = CanDrvHwInfo(0);
+    ASSERT_NE(hw, nullptr);
+    EXPECT_STREQ(hw, "AdapterVersion=1011;AdapterSerial=SIM1");
     EXPECT_EQ(CanSetEvents(CAN_EVENT_RX | CAN_EVENT_STATUS), 0);
     EXPECT_EQ(CanEventStatus(), 1);
     const std::vector<std::string> expected = {

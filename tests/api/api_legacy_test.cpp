@@ -4,6 +4,8 @@
 #include "api/api_fixture.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -250,6 +252,16 @@ TEST_F(LegacyTest, StatusCallbacksFollowTheDevice)
     }));
     for (const auto &call : Recorded().StatusSnapshot())
         EXPECT_EQ(call.Index, 0u);
+    // A callback already signalled for the start may still be on its way:
+    // the count must stand still before the events are turned off.
+    size_t seen = SIZE_MAX;
+    ASSERT_TRUE(WaitUntil([&seen] {
+        size_t now = Recorded().StatusSnapshot().size();
+        bool still = now == seen;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return still;
+    }));
     // Disabled again: the close goes unreported.
     EXPECT_EQ(CanSetEvents(CAN_EVENT_STATUS_OFF), 0);
     size_t before = Recorded().StatusSnapshot().size();

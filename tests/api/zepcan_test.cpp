@@ -221,7 +221,9 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"dump", "-f", "123"}, 2, "ID:MASK"},
         {{"dump", "extra"}, 2, "unexpected argument"},
         {{"dump", "-b", "33"}, 2, "bit rate"},
-        {{"dump", "-b", "500", "--btr", "1C"}, 2, "not both"},
+        {{"dump", "-b", "500", "--btr", "1C"}, 2, "give the bit rate once"},
+        {{"dump", "--btr", "1C", "--btr-text", "s001C"}, 2, "give the bit rate once"},
+        {{"dump", "--btr-text", "s0 1C"}, 2, "printable characters without blanks"},
         {{"dump", "-d", "/dev/a", "-s", "X"}, 2, "choose the adapter once"},
         {{"send"}, 2, "give at least one frame"},
         {{"send", "--listen", "123#11"}, 2, "listen-only"},
@@ -464,7 +466,14 @@ TEST_F(ZepcanSim, AdapterOverrunIsReported)
 {
     Child dump({"dump", "-d", link_});
     ASSERT_TRUE(BusStarted()) << dump.Err();
-    sim_->SendStatus(0x08);
+    // The adapter tells of its overrun when asked, once, as adapters clear
+    // the flag they have told.
+    sim_->SetAnswer("F", SimAnswer::Ignore);
+    sim_->SetLineHook([this, told = false](const std::string &line) mutable {
+        if (line == "F")
+            sim_->SendLine(told ? "F00" : "F08");
+        told = told || line == "F";
+    });
     ASSERT_TRUE(dump.WaitFor([](const std::string &, const std::string &e) {
         return e.find("the adapter reports a receive overrun") != std::string::npos;
     }, kRunMs)) << dump.Err();
@@ -503,9 +512,92 @@ TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
     RunResult r = RunZepcan({"dump", "-d", dir_ + "/no-such-tty"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("cannot open " + dir_ + "/no-such-tty"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("driver error -21 (Keine Verbindung zur Hardware)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": no such adapter"), std::string::npos) << r.err;
     // One line.
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// info -d asks the adapter who it is and shows how the driver found it,
+// starting the bus listen-only: nothing reaches the bus.
+TEST_F(ZepcanSim, InfoShowsTheAdaptersAnswersAndItsDialect)
+{
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"Adapter: ", "Firmware/hardware version: 1011\n", "Serial number: SIM1\n",
+                             "Answers commands: yes\n", "Time stamps: adapter\n", "Listen-only command: L\n",
+                             "Bus state: polled with F\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(sim_->Channel(), SimChannel::Closed);
+    EXPECT_TRUE(FrameLines(*sim_).empty());
+}
+
+TEST_F(ZepcanSim, InfoOfAnAdapterThatAnswersNothing)
+{
+    sim_->SetSilent(true);
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"Firmware/hardware version: (no answer)\n", "Serial number: (no answer)\n",
+                             "Answers commands: no (commands paced)\n", "Time stamps: PC (adapter gives none)\n",
+                             "Listen-only command: L, then M1 and O", "Bus state: not reported on F\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// The "mute" dialect: commands unanswered, but "V", "N" and "F" answered.
+TEST_F(ZepcanSim, InfoOfAMuteAdapter)
+{
+    sim_->SetMute(true);
+    sim_->SetKnowsTimestamps(false);
+    sim_->SetListenM1(true);
+    sim_->SetStatusOnPoll(true);
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char *line : {"Firmware/hardware version: 1011\n", "Answers commands: no (commands paced)\n",
+                             "Time stamps: PC (adapter gives none)\n", "Bus state: polled with F\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// The reasons a person reads are the ones that happened, in English.
+TEST_F(ZepcanSim, FailuresSayWhatTheAdapterDid)
+{
+    struct Case {
+        const char *prefix;
+        SimAnswer answer;
+        const char *text;
+    };
+    for (const Case &c : {Case{"S6", SimAnswer::Refuse, "cannot start the CAN bus on " },
+                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\"\n"},
+                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\"\n"}}) {
+        sim_->SetAnswer(c.prefix, c.answer);
+        RunResult r = RunZepcan({"dump", "-d", link_, "-b", "500"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("driver error"), std::string::npos) << r.err;
+    }
+    sim_->ClearAnswers();
+    Child dump({"dump", "-d", link_});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    RunResult r = RunZepcan({"info", "-d", link_});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot open " + link_ + ": in use by another process"), std::string::npos) << r.err;
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+}
+
+// A bus-off that the adapter reports only when asked reaches dump's output,
+// in the candump log as the error frame a SocketCAN interface would log.
+TEST_F(ZepcanSim, DumpShowsBusStateChanges)
+{
+    Child dump({"dump", "-d", link_, "-L"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->SetAnswer("F", SimAnswer::Ignore);
+    sim_->SetLineHook([this](const std::string &line) {
+        if (line == "F")
+            sim_->SendLine("F80");
+    });
+    EXPECT_TRUE(dump.WaitForOutput(" can7 20000040#0000000000000000\n", kRunMs)) << dump.Out();
+    dump.Signal(SIGINT);
+    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_NE(dump.Err().find("CAN controller state BUS_OFF"), std::string::npos) << dump.Err();
 }
 
 TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)

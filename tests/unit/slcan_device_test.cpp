@@ -210,7 +210,7 @@ TEST_F(OpenClose, OpeningAnOpenDeviceClosesItFirst) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
     // The new main thread starts with the channel closed.
     ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_CAN_OPEN; }));
-    EXPECT_EQ(sim_.LineCount(), 0u);  // no line is sent during an open
+    EXPECT_TRUE(ModeLines().empty());  // an open only asks "V" and "N"
     std::string log = Log();
     size_t run = log.find("Drv=CAN_RUN");
     ASSERT_NE(run, std::string::npos) << log;

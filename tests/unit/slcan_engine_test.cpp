@@ -90,11 +90,13 @@ const FaultCase kFaultCases[] = {
     {"bel_C_stop", "C", SimAnswer::Refuse, 2, 0, {"C"}, CAN_DRV_CAN_OPEN},
     {"bel_S", "S4", SimAnswer::Refuse, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN},
     {"silent_S", "S4", SimAnswer::Ignore, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN},
-    {"bel_Z", "Z", SimAnswer::Refuse, 1, -1, {"C", "S4", "Z0"}, CAN_DRV_CAN_OPEN},
-    {"silent_Z", "Z", SimAnswer::Ignore, 1, -1, {"C", "S4", "Z0"}, CAN_DRV_CAN_OPEN},
+    // An adapter without time stamps: the start goes on, with PC time.
+    {"bel_Z", "Z", SimAnswer::Refuse, 1, 0, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_RUN},
+    {"silent_Z", "Z", SimAnswer::Ignore, 1, 0, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_RUN},
     {"bel_O", "O", SimAnswer::Refuse, 1, -1, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_OPEN},
     {"silent_O", "O", SimAnswer::Ignore, 1, -1, {"C", "S4", "Z0", "O"}, CAN_DRV_CAN_OPEN},
-    {"bel_L", "L", SimAnswer::Refuse, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
+    // "L" refused: listen-only is tried with "M1", which this adapter refuses too.
+    {"bel_L", "L", SimAnswer::Refuse, 4, -1, {"C", "S4", "Z0", "L", "M1"}, CAN_DRV_CAN_OPEN},
     {"silent_L", "L", SimAnswer::Ignore, 4, -1, {"C", "S4", "Z0", "L"}, CAN_DRV_CAN_OPEN},
     // A silent adapter, and one that answers every line with BEL.
     {"silent_all", "", SimAnswer::Ignore, 1, -1, {"C", "S4"}, CAN_DRV_CAN_OPEN, 2},
@@ -123,12 +125,14 @@ TEST_P(StepFaults, LaterLinesAreNotSentAndTheStateStays) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SlcanRig, AFailedStartLeavesARunningChannelsStateAsItWas) {
+// The "C" of the failed start closed the adapter's channel: the state says so.
+TEST_F(SlcanRig, AFailedStartOfARunningChannelLeavesItClosed) {
     OpenAndStart();
     sim_.ClearLines();
     sim_.SetAnswer("S4", SimAnswer::Refuse, 1);
     EXPECT_EQ(Mode(3), -1);
-    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
+    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
+    EXPECT_EQ(sim_.Channel(), SimChannel::Closed);
 }
 
 // ---- mailbox ----
@@ -139,7 +143,7 @@ TEST_F(SlcanRig, CommandWithoutMainThreadReturnsZeroAndSendsNothing) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
     SlcanClose(dev_);
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(sim_.LineCount(), 0u);
+    EXPECT_EQ(sim_.Lines(), (LineList{"C", "V", "N"}));  // the open's own lines only
 }
 
 TEST_F(SlcanRig, NoTimeLimitWaitsForTheResult) {
@@ -171,8 +175,9 @@ TEST_F(SlcanRig, MailboxTakenLongerThanTheTimeOutGivesMinus26) {
     SetULong("ExecuteCommandTimeout", 0);
     ASSERT_EQ(SlcanOpen(dev_), 0);
     sim_.SetSilent(true);
+    size_t opened = sim_.LineCount();  // the open's own lines, its "C" among them
     auto first = std::async(std::launch::async, [this] { return Mode(1); });
-    ASSERT_TRUE(sim_.WaitForLine("C", 10000));
+    ASSERT_TRUE(sim_.WaitForLine("C", 10000, opened));
     SetULong("ExecuteCommandTimeout", 1);
     // The first command holds the slot for at least another reply wait.
     EXPECT_EQ(Mode(0), ERR_SYSCALL);
@@ -242,7 +247,7 @@ TEST_P(FifoBits, ActOnTheDevicesOwnFifos) {
     EXPECT_EQ(rx_->Overrun.load(), c.rxOverrun);
     EXPECT_EQ(FifoCount(tx_), c.txCount);
     EXPECT_EQ(tx_->Overrun.load(), c.txOverrun);
-    EXPECT_EQ(sim_.LineCount(), 0u);
+    EXPECT_TRUE(ModeLines().empty());
 }
 
 constexpr int32_t kFull = static_cast<int32_t>(kRigFifoSize);
@@ -280,7 +285,7 @@ TEST_F(SlcanRig, NothingIsSentWhileTheChannelIsClosed) {
     SlcanNotifyTransmit(dev_);
     EXPECT_EQ(Mode(0), 0);  // one full loop turn later
     EXPECT_EQ(FifoCount(tx_), 1);
-    EXPECT_EQ(sim_.LineCount(), 0u);
+    EXPECT_TRUE(ModeLines().empty());
     EXPECT_EQ(Mode(1), 0);
     EXPECT_TRUE(sim_.WaitForLine("t1230", 10000));
 }
@@ -471,7 +476,10 @@ TEST_F(SlcanRig, AFullReceiveFifoIsPublishedAsSoftwareOverrun) {
     EXPECT_EQ(EventWait(ev, 10000), 0x4u);
 
     // A mode command clears it, even with the FIFO still full; the next
-    // loss raises it again.
+    // loss raises it again. (The adapter's own overrun is over first, or its
+    // answers to the driver's "F" polls would raise that again.)
+    sim_.SendStatus(0x00);
+    EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_OK; }));
     EXPECT_EQ(Mode(0), 0);
     EXPECT_EQ(Status().FifoStatus, CAN_FIFO_OK);
     EXPECT_EQ(FifoCount(rx_), kFull);
@@ -515,6 +523,7 @@ TEST_F(SlcanRig, CrLfLineEndsAreUnderstood) {
 // With a loop wait far beyond any test, only the wake-ups can move frames.
 TEST_F(SlcanRig, QueuedFramesWakeTheMainThread) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     sim_.ClearLines();
     Queue(Frame(0x001, 0));
@@ -527,6 +536,7 @@ TEST_F(SlcanRig, QueuedFramesWakeTheMainThread) {
 
 TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     sim_.SetAck(true);
     OpenAndStart();
     sim_.ClearLines();
@@ -547,6 +557,7 @@ TEST_F(SlcanRig, EachAnswerOfTheAdapterBringsTheNextFrame) {
 // without the loop's time-out between frames (here: never).
 TEST_F(SlcanRig, AnAdapterThatNeverAnswersFramesGetsTheWholeBacklog) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     sim_.ClearLines();
     for (uint32_t i = 0; i < 10; ++i)
@@ -560,6 +571,7 @@ TEST_F(SlcanRig, AnAdapterThatNeverAnswersFramesGetsTheWholeBacklog) {
 // loop's wait runs out (here: never, so only the loop's own turns can read it).
 TEST_F(SlcanRig, ABurstLongerThanOneReadIsReadToItsEnd) {
     dev_->LoopWaitMs = 3600 * 1000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     std::string burst = std::string(3 * SLCAN_LINE_MAX, 'x') + "\r";
     for (uint32_t i = 0; i < 10; ++i) {
@@ -649,6 +661,7 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     // Frames queued without a wake-up wait for a turn of the loop that only
     // the hang-up brings; it finds them all still queued.
     dev_->LoopWaitMs = 60000;
+    SetULong("StatusPollInterval", 0);  // no poll turns either
     OpenAndStart();
     constexpr int32_t kQueued = 8;
     for (int32_t i = 0; i < kQueued; ++i)

@@ -18,6 +18,7 @@
 #include "slcan/device.h"
 #include "slcan/engine.h"
 #include "unit/can_frame.h"
+#include "unit/mode_lines.h"
 #include "unit/wait_until.h"
 
 constexpr uint32_t kRigFifoSize = 16;
@@ -90,10 +91,13 @@ protected:
 
     void Queue(const CanMsg &msg) { ASSERT_EQ(FifoPut(tx_, &msg, 1), 1); }
 
-    // Waits until the adapter received count lines and returns them.
+    // The lines the adapter received, without the driver's own ones.
+    std::vector<std::string> ModeLines() const { return WithoutDriverLines(sim_.Lines()); }
+
+    // Waits until the adapter received count such lines and returns them.
     std::vector<std::string> SentLines(size_t count) {
-        sim_.WaitForLineCount(count, 10000);
-        return sim_.Lines();
+        WaitUntil([&] { return ModeLines().size() >= count; }, std::chrono::seconds(10));
+        return ModeLines();
     }
 
     SimAdapter sim_;

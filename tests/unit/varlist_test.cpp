@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/memory.h"
+#include "config/options.h"
 #include "config/vardefs.h"
 #include "config/varlist.h"
 #include "core/event.h"
@@ -74,6 +75,7 @@ std::string DefaultAsText(ObjList *list, const TableRow &row) {
 
 TEST_F(VarListTest, DefinitionTablesAsDocumented) {
     using T = VarType;
+    constexpr uint32_t kReadOnly = 0xFF07 | VAR_ACCESS_READ_ONLY;
     const TableCase cases[] = {
         {"driver", DriverVarDefs,
          {{"CanRxDFifoSize", T::ULong, 0xFF07, "2048"},
@@ -119,7 +121,23 @@ TEST_F(VarListTest, DefinitionTablesAsDocumented) {
           {"UsbLocId", T::ULong, 0xFF07, "0"},
           {"CanSpeed1", T::UWord, 0xFFFF, "125"},
           {"CanSpeed1User", T::ULong, 0xFFFF, "0"},
-          {"ExecuteCommandTimeout", T::ULong, 0xFFFF, "6000"}}},
+          {"ExecuteCommandTimeout", T::ULong, 0xFFFF, "6000"},
+          // How the adapter behaves: forced choices, then what was found.
+          {"AdapterAnswers", T::ULong, 0xFF07, "0"},
+          {"TimeStampSource", T::ULong, 0xFF07, "0"},
+          {"ListenOnlyCommand", T::ULong, 0xFF07, "0"},
+          {"StatusPollInterval", T::ULong, 0xFFFF, "250"},
+          {"CanBitTimingText", T::String, 0xFFFF, "\"\""},
+          {"AdapterVersion", T::String, kReadOnly, "\"\""},
+          {"AdapterSerial", T::String, kReadOnly, "\"\""},
+          {"AdapterAnswersFound", T::ULong, kReadOnly, "0"},
+          {"TimeStampSourceFound", T::ULong, kReadOnly, "0"},
+          {"ListenOnlyCommandFound", T::ULong, kReadOnly, "0"},
+          {"StatusPollFound", T::ULong, kReadOnly, "0"},
+          {"AdapterDialect", T::String, kReadOnly, "\"\""},
+          {"LastCommandFailure", T::ULong, kReadOnly, "0"},
+          {"LastCommandLine", T::String, kReadOnly, "\"\""},
+          {"LinkOpenFailure", T::ULong, kReadOnly, "0"}}},
         {"usb transport", UsbVarDefs,
          {{"VendorId", T::Long, 0xFFFF, "1027"},
           {"ProductId", T::Long, 0xFFFF, "24577"},
@@ -428,3 +446,18 @@ TEST_F(VarListTest, StorageKindsAndTypedStore) {
 }
 
 }  // namespace
+
+// What the driver found out (an adapter's answers) is shown to every caller
+// and written by the driver alone: neither the application's setters, the
+// open's parameter list nor any option string change it.
+TEST_F(VarListTest, ReadOnlyVariablesAreWrittenOnlyByTheDriver) {
+    const VarDef defs[] = {{"Found", VarType::ULong, 0, 0xFF07 | VAR_ACCESS_READ_ONLY, nullptr},
+                           {nullptr, VarType::Byte, 0, 0, nullptr}};
+    ASSERT_EQ(VarListAddDefs(list, defs), 1);
+    EXPECT_EQ(VarSetAsULong("Found", 2, VAR_MASK_APP, list), ERR_ACCESS_DENIED);
+    EXPECT_EQ(VarSetAsULong("Found", 2, VAR_MASK_OPEN, list), ERR_ACCESS_DENIED);
+    EXPECT_EQ(VarSetAsULong("Found", 2, VAR_MASK_DRIVER, list), 0);
+    EXPECT_EQ(VarGetAsULong("Found", VAR_MASK_APP, list), 2u);
+    EXPECT_EQ(VarSetFromText("Found", "5", VAR_MASK_DRIVER, list), ERR_ACCESS_DENIED);
+    EXPECT_EQ(VarGetAsULong("Found", VAR_MASK_DRIVER, list), 2u);
+}

@@ -2,6 +2,7 @@
 // adapter chosen through the device list, the bus started over it with the
 // simulated adapter serving its tty, the open state in the list, the log
 // lines, and the retries for an adapter that is listed but cannot be opened.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,7 +84,10 @@ TEST_F(UsbOpen, TheSerialNumberNamesTheAdapterAndTheBusStartsOverIt) {
               std::string::npos)
         << Log();
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(sims_[1]->Lines(), (std::vector<std::string>{"C", "S4", "Z0", "O"}));
+    // The open's questions, then the start; the other adapter heard nothing.
+    std::vector<std::string> lines = sims_[1]->Lines();
+    lines.resize(std::min<size_t>(lines.size(), 7));
+    EXPECT_EQ(lines, (std::vector<std::string>{"C", "V", "N", "C", "S4", "Z0", "O"}));
     EXPECT_EQ(sims_[0]->LineCount(), 0u);
     // The list shows which device has the adapter open.
     EXPECT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));

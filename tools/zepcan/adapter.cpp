@@ -41,6 +41,36 @@ std::string LinkHint(const AdapterChoice &c)
     return "";
 }
 
+// Strings go through the typed setters: a path may hold characters that an
+// option string would take as separators.
+int32_t ChooseLink(uint32_t dev, const AdapterChoice &choice)
+{
+    int32_t r = 0;
+    switch (choice.link) {
+    case AdapterChoice::Link::Tty:
+        r = CanExSetAsLong(dev, "ComDrvType", 0);
+        if (r == 0)
+            r = CanExSetAsString(dev, "DeviceName", choice.tty.c_str());
+        break;
+    case AdapterChoice::Link::UsbSerial:
+        r = CanExSetAsLong(dev, "ComDrvType", 1);
+        if (r == 0)
+            r = CanExSetAsString(dev, "Snr", choice.serial.c_str());
+        break;
+    case AdapterChoice::Link::UsbLocation:
+        r = CanExSetAsLong(dev, "ComDrvType", 1);
+        if (r == 0)
+            r = CanExSetAsULong(dev, "UsbLocId", choice.location);
+        break;
+    case AdapterChoice::Link::FirstUsb:
+        r = CanExSetAsLong(dev, "ComDrvType", 1);
+        break;
+    }
+    if (r == 0 && choice.linkBaud != 0)
+        r = CanExSetAsULong(dev, "BaudRate", choice.linkBaud);
+    return r;
+}
+
 }  // namespace
 
 uint64_t NowMs()
@@ -70,10 +100,14 @@ bool Adapter::Fail(std::string &error, const std::string &what, int32_t code)
 
 bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::string &error)
 {
+    return OpenLink(choice, setup, error) && StartBus(error);
+}
+
+bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, std::string &error)
+{
     Close();
     choice_ = choice;
     setup_ = setup;
-    const std::string words = AdapterWords(choice);
 
     // The callbacks' thread is not needed: this application waits on its own
     // event object.
@@ -106,30 +140,7 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
     if (r < 0 || dev_ == CAN_INDEX_INVALID)
         return Fail(error, "cannot create a device", r < 0 ? r : ERR_NO_RESOURCES);
 
-    // Strings go through the typed setters: a path may hold characters that
-    // an option string would take as separators.
-    switch (choice.link) {
-    case AdapterChoice::Link::Tty:
-        r = CanExSetAsLong(dev_, "ComDrvType", 0);
-        if (r == 0)
-            r = CanExSetAsString(dev_, "DeviceName", choice.tty.c_str());
-        break;
-    case AdapterChoice::Link::UsbSerial:
-        r = CanExSetAsLong(dev_, "ComDrvType", 1);
-        if (r == 0)
-            r = CanExSetAsString(dev_, "Snr", choice.serial.c_str());
-        break;
-    case AdapterChoice::Link::UsbLocation:
-        r = CanExSetAsLong(dev_, "ComDrvType", 1);
-        if (r == 0)
-            r = CanExSetAsULong(dev_, "UsbLocId", choice.location);
-        break;
-    case AdapterChoice::Link::FirstUsb:
-        r = CanExSetAsLong(dev_, "ComDrvType", 1);
-        break;
-    }
-    if (r == 0 && choice.linkBaud != 0)
-        r = CanExSetAsULong(dev_, "BaudRate", choice.linkBaud);
+    r = ChooseLink(dev_, choice);
     if (r == 0)
         r = CanExSetAsULong(dev_, "TimeStampMode", setup.timeStampMode);
     if (r < 0)
@@ -137,22 +148,31 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
 
     r = CanDeviceOpen(dev_, "");
     if (r < 0) {
-        std::string hint = LinkHint(choice);
-        return Fail(error, "cannot open " + words + hint, r);
+        error = "cannot open " + AdapterWords(choice) + ": " + OpenFailureWords(Number("LinkOpenFailure"), r) +
+                LinkHint(choice);
+        Close();
+        return false;
     }
+    return true;
+}
 
-    if (choice.btrGiven) {
+bool Adapter::StartBus(std::string &error)
+{
+    int32_t r = 0;
+    if (!choice_.btrText.empty()) {
+        r = CanExSetAsString(dev_, "CanBitTimingText", choice_.btrText.c_str());
+    } else if (choice_.btrGiven) {
         r = CanSetSpeed(dev_, 0);
         if (r == 0)
-            r = CanSetSpeedUser(dev_, choice.btr);
-    } else if (choice.kbit != 0) {
-        r = CanSetSpeed(dev_, choice.kbit);
+            r = CanSetSpeedUser(dev_, choice_.btr);
+    } else if (choice_.kbit != 0) {
+        r = CanSetSpeed(dev_, choice_.kbit);
     }
     if (r < 0)
         return Fail(error, "cannot set the bit rate", r);
 
     std::vector<CanFilter> reject;
-    if (RejectFilters(setup.accept, reject)) {
+    if (RejectFilters(setup_.accept, reject)) {
         for (size_t k = 0; k < reject.size(); ++k) {
             uint32_t index = (dev_ & ~CAN_INDEX_SUB_MASK) | INDEX_FILTER | static_cast<uint32_t>(k + 1);
             r = CanSetFilter(index, &reject[k]);
@@ -169,9 +189,14 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
 
     // The FIFOs are new and empty; clearing them now could only throw away
     // frames that arrive while the bus starts.
-    r = CanSetMode(dev_, choice.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
-    if (r < 0)
-        return Fail(error, "cannot start the CAN bus on " + words + " (the adapter refused or did not answer)", r);
+    const std::string words = AdapterWords(choice_);
+    r = CanSetMode(dev_, choice_.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
+    if (r < 0) {
+        error = "cannot start the CAN bus on " + words + ": " +
+                StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r);
+        Close();
+        return false;
+    }
     CanDeviceStatus st{};
     CanGetDeviceStatus(dev_, &st);
     if (st.DrvStatus != CAN_DRV_CAN_RUN) {
@@ -181,6 +206,31 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
     }
     lastStatusCheckMs_ = NowMs();
     return true;
+}
+
+std::string Adapter::Text(const char *name) const
+{
+    char *value = nullptr;
+    if (dev_ == CAN_INDEX_INVALID || CanExGetAsString(dev_, name, &value) < 0 || value == nullptr)
+        return "";
+    std::string text = Latin1ToUtf8(value);
+    CanExDataFree(reinterpret_cast<void **>(&value));
+    return text;
+}
+
+uint32_t Adapter::Number(const char *name) const
+{
+    uint32_t value = 0;
+    if (dev_ == CAN_INDEX_INVALID || CanExGetAsULong(dev_, name, &value) < 0)
+        return 0;
+    return value;
+}
+
+int Adapter::TakeBusStateChange()
+{
+    int change = busStateChange_;
+    busStateChange_ = -1;
+    return change;
 }
 
 void Adapter::Close()
@@ -268,8 +318,10 @@ bool Adapter::CheckStatus(std::string &error)
         CanSetMode(dev_, OP_CAN_NO_CHANGE, CAN_CMD_RXD_OVR_CLEAR);
     }
     if (st.CanStatus != lastCanStatus_) {
-        if (lastCanStatus_ >= 0 || st.CanStatus != CAN_STATUS_OK)
+        if (lastCanStatus_ >= 0 || st.CanStatus != CAN_STATUS_OK) {
             Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus));
+            busStateChange_ = st.CanStatus;
+        }
         lastCanStatus_ = st.CanStatus;
     }
     return true;

@@ -37,6 +37,22 @@ public:
     // Starts the driver, opens the adapter and starts the CAN bus. On failure
     // everything is taken down again and error holds one line for the user.
     bool Open(const AdapterChoice &choice, const AdapterSetup &setup, std::string &error);
+    // The two halves of Open: the driver, the device and the link to the
+    // adapter (which the driver asks who it is); then the bit rate, the
+    // filters and the start of the bus.
+    bool OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, std::string &error);
+    bool StartBus(std::string &error);
+
+    // A device variable of the open adapter ("" or 0 when it cannot be read).
+    std::string Text(const char *name) const;
+    uint32_t Number(const char *name) const;
+
+    // Waits up to ms for frames or a status change.
+    void Idle(uint32_t ms) { Wait(ms); }
+
+    // The bus state (CanStatus) when it changed since the last call, else -1;
+    // CheckStatus notices the changes.
+    int TakeBusStateChange();
     // Stops the bus, closes the adapter and takes the driver down.
     void Close();
 
@@ -72,6 +88,7 @@ private:
     bool statusDue_ = true;
     uint64_t lastStatusCheckMs_ = 0;
     int lastCanStatus_ = -1;
+    int busStateChange_ = -1;
     bool fifoWasFull_ = false;
     uint64_t adapterOverruns_ = 0;
     uint64_t fifoFull_ = 0;

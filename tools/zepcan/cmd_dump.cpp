@@ -1,4 +1,6 @@
 // zepcan dump: received frames, one a line, until -n frames or Ctrl-C.
+#include <time.h>
+
 #include <cstdio>
 
 #include "zepcan/adapter.h"
@@ -23,6 +25,9 @@ const char kHelp[] =
     "  -f ID:MASK         receive only frames with (id & MASK) == (ID & MASK);\n"
     "                     ID of up to 3 hex digits: standard frames, of 8:\n"
     "                     extended; repeatable (a frame passes if any matches)\n"
+    "Changes of the bus state (error-warning, error-passive, bus-off and back)\n"
+    "appear among the frames: \"  NAME  bus state BUS_OFF\", or with -L as the\n"
+    "error frame a SocketCAN interface logs (\"NAME 20000040#0000000000000000\").\n"
     "Ctrl-C ends it with a summary (frames, rate, overruns) on standard error.\n";
 
 constexpr int32_t kBatch = 256;
@@ -39,6 +44,27 @@ bool ParseStamps(const std::string &v, uint32_t &mode)
     else
         return false;
     return true;
+}
+
+// A change of the controller's state goes into the output among the frames,
+// so that a log shows when the bus went error-passive or bus-off. False when
+// the output is gone.
+bool ShowBusState(Adapter &adapter, const std::string &name, bool logFormat)
+{
+    int state = adapter.TakeBusStateChange();
+    if (state < 0)
+        return true;
+    std::string line;
+    if (logFormat) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        line = BusStateLogLine(name, static_cast<uint8_t>(state), static_cast<uint32_t>(now.tv_sec),
+                               static_cast<uint32_t>(now.tv_nsec / 1000));
+    } else {
+        line = BusStateLine(name, static_cast<uint8_t>(state));
+    }
+    line += '\n';
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
 }
 
 }  // namespace
@@ -114,6 +140,8 @@ int RunDump(const Args &args)
             break;  // the reader of a pipe has gone, say: an end like Ctrl-C
         }
         if (!adapter.CheckStatus(failure))
+            break;
+        if (!ShowBusState(adapter, name, logFormat))
             break;
     }
     double seconds = static_cast<double>(NowMs() - start) / 1000.0;

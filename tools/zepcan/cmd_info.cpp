@@ -1,6 +1,9 @@
-// zepcan info: the driver's information string and the versions.
+// zepcan info: the driver's information string and the versions; with an
+// adapter, what the adapter says of itself and how the driver found it to
+// behave.
 #include <cstdio>
 
+#include "zepcan/adapter.h"
 #include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/options.h"
@@ -9,17 +12,30 @@
 namespace {
 
 const char kHelp[] =
-    "usage: zepcan info\n"
-    "Prints zepcan's version and the driver's information (Key: value lines).\n";
+    "usage: zepcan info [-d PATH | -s SERIAL | --location ID] [options]\n"
+    "Prints zepcan's version and the driver's information (Key: value lines).\n"
+    "With an adapter (-d, -s or --location) it opens the adapter, asks it for\n"
+    "its version (\"V\") and serial number (\"N\"), starts the bus listen-only for\n"
+    "a moment (nothing is sent on the bus) and prints what the driver found:\n"
+    "whether the adapter answers commands, where time stamps come from, its\n"
+    "listen-only command and whether it reports the bus state on \"F\".\n";
 
-}  // namespace
+// How long the first "F" poll may take to tell whether the adapter answers it.
+constexpr uint64_t kPollVerdictMs = 1000;
+constexpr uint32_t kPollStepMs = 20;
 
-int RunInfo(const Args &args)
+void PrintItem(const char *key, const std::string &value)
 {
-    ParsedArgs parsed;
-    if (int code = ParseCommand("info", args, {}, kHelp, false, parsed); code != kGoOn)
-        return code;
+    std::printf("%s: %s\n", key, value.empty() ? "(no answer)" : value.c_str());
+}
 
+const char *Choice(uint32_t found, const char *one, const char *two)
+{
+    return found == 1 ? one : found == 2 ? two : "not known";
+}
+
+int PrintDriverInfo()
+{
     const char *info = CanDrvInfo();
     if (!info)
         return RuntimeError("info", "the driver gives no information string");
@@ -42,4 +58,54 @@ int RunInfo(const Args &args)
         pos = end + 1;
     }
     return kExitOk;
+}
+
+void PrintDialect(Adapter &adapter)
+{
+    for (uint64_t start = NowMs(); adapter.Number("StatusPollFound") == 0 && NowMs() - start < kPollVerdictMs;)
+        adapter.Idle(kPollStepMs);
+    std::printf("Answers commands: %s\n", Choice(adapter.Number("AdapterAnswersFound"), "yes", "no (commands paced)"));
+    std::printf("Time stamps: %s\n", Choice(adapter.Number("TimeStampSourceFound"), "adapter", "PC (adapter gives none)"));
+    uint32_t listen = adapter.Number("ListenOnlyCommandFound");
+    std::printf("Listen-only command: %s\n", listen == 0 && adapter.Number("AdapterAnswersFound") == 2
+                                                  ? "L, then M1 and O (the adapter cannot tell which it knows)"
+                                                  : Choice(listen, "L", "M1"));
+    std::printf("Bus state: %s\n", Choice(adapter.Number("StatusPollFound"), "polled with F", "not reported on F"));
+    PrintItem("Dialect", adapter.Text("AdapterDialect"));
+}
+
+int PrintAdapterInfo(const AdapterChoice &choice)
+{
+    AdapterChoice listening = choice;
+    listening.listen = true;
+    AdapterSetup setup;
+    setup.timeStampMode = kStampsAdapter;  // so the answer to "Z1" is learned
+    Adapter adapter;
+    std::string err;
+    if (!adapter.OpenLink(listening, setup, err))
+        return RuntimeError("info", err);
+    std::printf("Adapter: %s\n", AdapterWords(choice).c_str());
+    PrintItem("Firmware/hardware version", adapter.Text("AdapterVersion"));
+    PrintItem("Serial number", adapter.Text("AdapterSerial"));
+    std::fflush(stdout);
+    if (!adapter.StartBus(err))
+        return RuntimeError("info", err);
+    PrintDialect(adapter);
+    adapter.Close();
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunInfo(const Args &args)
+{
+    AdapterChoice choice;
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
+    ParsedArgs parsed;
+    if (int code = ParseCommand("info", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
+        return code;
+    if (choice.linkChoices == 0)
+        return PrintDriverInfo();
+    return PrintAdapterInfo(choice);
 }

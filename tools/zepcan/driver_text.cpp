@@ -1,5 +1,7 @@
 #include "zepcan/driver_text.h"
 
+#include "zepslcan.h"
+
 namespace {
 
 // The driver does not export its texts; these are the ones it documents for
@@ -84,4 +86,50 @@ const char *BusStateName(uint8_t value)
     if (value >= sizeof kCanStatusNames / sizeof kCanStatusNames[0])
         return "UNBEKANNT";
     return kCanStatusNames[value];
+}
+
+namespace {
+
+// The values of LinkOpenFailure and LastCommandFailure (see the README).
+enum : uint32_t { kOpenNotFound = 1, kOpenInUse = 2, kOpenDenied = 3 };
+enum : uint32_t { kStartRefused = 1, kStartSilent = 2, kStartLink = 3, kStartSetting = 4 };
+
+std::string Quoted(const std::string &line)
+{
+    return "\"" + line + "\"";
+}
+
+}  // namespace
+
+std::string OpenFailureWords(uint32_t failure, int32_t code)
+{
+    switch (failure) {
+    case kOpenNotFound:
+        return "no such adapter";
+    case kOpenInUse:
+        return "in use by another process";
+    case kOpenDenied:
+        return "permission denied";
+    default:
+        return code == ERR_NO_HARDWARE ? "the adapter cannot be reached" : DriverErrorText(code);
+    }
+}
+
+std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code)
+{
+    switch (failure) {
+    case kStartRefused:
+        return "the adapter refused " + Quoted(line);
+    case kStartSilent:
+        return "the adapter did not answer " + Quoted(line);
+    case kStartLink:
+        return "the connection to the adapter failed";
+    case kStartSetting:
+        return code == ERR_PARAM ? "the bit-timing command is not valid" : "the bit rate is not one the adapter knows";
+    default:
+        break;
+    }
+    if (code == ERR_SYSCALL || code == ERR_MAIN_THREAD_BUSY)
+        return "the driver did not finish the command in time";
+    return DriverErrorText(code);
 }

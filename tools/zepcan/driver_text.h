@@ -17,3 +17,10 @@ std::string DriverErrorText(int32_t code);
 // The names of the status values, as the driver prints them.
 const char *DeviceStateName(int32_t value);
 const char *BusStateName(uint8_t value);
+
+// Why CanDeviceOpen failed, from the device variable LinkOpenFailure, in
+// words for the user ("in use by another process"); code is the result.
+std::string OpenFailureWords(uint32_t failure, int32_t code);
+// Why a start failed, from LastCommandFailure and LastCommandLine
+// ("the adapter refused \"S4\""); code is CanSetMode's result.
+std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code);

@@ -1,5 +1,7 @@
 #include "zepcan/frame_text.h"
 
+#include "zepcan/driver_text.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -164,6 +166,36 @@ std::string StampText(const CanMsg &msg)
 std::string CandumpLogLine(const std::string &name, const CanMsg &msg)
 {
     return StampText(msg) + " " + name + " " + FrameText(msg);
+}
+
+std::string BusStateLine(const std::string &name, uint8_t state)
+{
+    return "  " + name + "  bus state " + BusStateName(state);
+}
+
+std::string BusStateLogLine(const std::string &name, uint8_t state, uint32_t sec, uint32_t usec)
+{
+    // SocketCAN's error-frame encoding: class bits in the identifier, the
+    // controller's detail in data byte 1.
+    constexpr uint32_t kErrFlag = 0x20000000;
+    constexpr uint32_t kErrController = 0x004;
+    constexpr uint32_t kErrBusOff = 0x040;
+    constexpr uint8_t kWarning = 0x0C;  // receive and transmit warning
+    constexpr uint8_t kPassive = 0x30;  // receive and transmit error-passive
+    constexpr uint8_t kActive = 0x40;   // back to error-active
+    uint32_t id = kErrFlag | kErrController;
+    uint8_t detail = 0;
+    switch (state) {
+    case CAN_STATUS_OK: detail = kActive; break;
+    case CAN_STATUS_WARNING: detail = kWarning; break;
+    case CAN_STATUS_PASSIV: detail = kPassive; break;
+    case CAN_STATUS_BUS_OFF: id = kErrFlag | kErrBusOff; break;
+    default: break;
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "(%010u.%06u) %s %08X#00%02X000000000000", static_cast<unsigned>(sec),
+                  static_cast<unsigned>(usec), name.c_str(), static_cast<unsigned>(id), detail);
+    return buf;
 }
 
 bool ParseIdFilter(const std::string &text, IdFilter &filter, std::string &err)

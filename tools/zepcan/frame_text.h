@@ -23,6 +23,12 @@ std::string CandumpLine(const std::string &name, const CanMsg &msg);
 // candump's log line: "(0000000059.999000) can0 123#1122" (no line end).
 std::string CandumpLogLine(const std::string &name, const CanMsg &msg);
 
+// A change of the CAN controller's state (CanStatus) as dump shows it:
+// "  NAME  bus state BUS_OFF"; and as a candump log line, the error frame a
+// SocketCAN interface would log for it ("(sec.usec) NAME 20000040#00...").
+std::string BusStateLine(const std::string &name, uint8_t state);
+std::string BusStateLogLine(const std::string &name, uint8_t state, uint32_t sec, uint32_t usec);
+
 // "(0000000059.999000)": the frame's time stamp as candump prints it.
 std::string StampText(const CanMsg &msg);
 

@@ -62,6 +62,8 @@ const char kAdapterHelp[] =
     "CAN bus:\n"
     "  -b KBIT            bit rate: 10 20 50 100 125 250 500 800 1000 (default 125)\n"
     "  --btr HEX          bus timing registers instead of -b (as the adapter's \"s\" command)\n"
+    "  --btr-text CMD     the adapter's own bit-timing command, sent as it is\n"
+    "                     (e.g. s0014372F for an adapter that takes 8 digits)\n"
     "  --listen           listen only: never acknowledge or send on the bus\n"
     "  --log FILE         write the driver's trace log to FILE\n";
 
@@ -175,6 +177,17 @@ bool ParseMillis(const std::string &text, double &ms)
     errno = 0;
     ms = std::strtod(text.c_str(), &end);
     return errno == 0 && *end == '\0' && ms >= 0 && ms <= 3600e3;
+}
+
+bool BitTimingTextValid(const std::string &text)
+{
+    constexpr size_t kMax = 32;  // what the driver takes
+    if (text.empty() || text.size() > kMax)
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x21 || c > 0x7E)
+            return false;
+    return true;
 }
 
 bool IsKnownBitRate(uint64_t kbit)
@@ -306,6 +319,15 @@ void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
                          c.btrGiven = true;
                          return true;
                      }});
+    opts.push_back({"btr-text", 0, true, [&c](const std::string &v, std::string &err) {
+                         if (!BitTimingTextValid(v)) {
+                             err = "the bit-timing command is 1 to 32 printable characters without blanks, "
+                                   "such as s031C";
+                             return false;
+                         }
+                         c.btrText = v;
+                         return true;
+                     }});
     opts.push_back({"listen", 0, false, [&c](const std::string &, std::string &) {
                          c.listen = true;
                          return true;
@@ -319,8 +341,8 @@ bool CheckAdapterChoice(const AdapterChoice &c, std::string &err)
         err = "choose the adapter once: -d, -s or --location";
         return false;
     }
-    if (c.kbit != 0 && c.btrGiven) {
-        err = "give the bit rate with -b or --btr, not both";
+    if ((c.kbit != 0) + c.btrGiven + !c.btrText.empty() > 1) {
+        err = "give the bit rate once: with -b, --btr or --btr-text";
         return false;
     }
     if (!c.logFile.empty()) {

@@ -33,6 +33,10 @@ bool ParseHexNumber(const std::string &text, uint64_t max, uint64_t &value);
 // A non-negative decimal number of milliseconds, fractions allowed ("0.5").
 bool ParseMillis(const std::string &text, double &ms);
 
+// A bit-timing command the driver sends as it is: 1 to 32 printable ASCII
+// characters, no blanks.
+bool BitTimingTextValid(const std::string &text);
+
 // The bit rates (kbit/s) the adapters know by number.
 bool IsKnownBitRate(uint64_t kbit);
 
@@ -48,6 +52,7 @@ struct AdapterChoice {
     uint16_t kbit = 0;      // -b; 0 keeps the driver's default
     bool btrGiven = false;  // --btr
     uint32_t btr = 0;
+    std::string btrText;    // --btr-text: the adapter's own bit-timing command
     bool listen = false;    // --listen
     std::string logFile;    // --log
     std::string usbIds;     // --usb-ids: more USB adapter ids, "VVVV:PPPP,..."

@@ -1,0 +1,19 @@
+// The lines an adapter received, without what the driver says on its own:
+// the open's "C", "V" and "N", and the "F" polls of the bus state. What is
+// left are the lines of the mode commands and the frames.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline std::vector<std::string> WithoutDriverLines(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        bool openClose = l == "C" && i + 1 < lines.size() && lines[i + 1] == "V";
+        if (!openClose && l != "V" && l != "N" && l != "F")
+            out.push_back(l);
+    }
+    return out;
+}
