@@ -20,6 +20,7 @@ constexpr const void *UByte = &kDef<uint8_t, V>;
 constexpr uint32_t A07 = 0xFF07;  // application, open list and driver
 constexpr uint32_t A01 = 0xFF01;  // application only
 constexpr uint32_t AFF = 0xFFFF;  // every caller
+constexpr uint32_t ARO = 0xFFFF | VAR_ACCESS_READ_ONLY;  // every caller reads, the driver alone writes
 
 constexpr VarDef kEnd = {nullptr, VarType::Byte, 0, 0, nullptr};
 
@@ -72,6 +73,14 @@ const VarDef DeviceVarDefs[] = {
     {"CanSpeed1", VarType::UWord, 0, AFF, UWord<125>},
     {"CanSpeed1User", VarType::ULong, 0, AFF, ULong<0>},
     {"ExecuteCommandTimeout", VarType::ULong, 0, AFF, ULong<6000>},
+    // The transmit path: frames in flight, answers, drain, and its counts.
+    {"TxWindow", VarType::ULong, 0, AFF, ULong<16>},
+    {"TxAckMode", VarType::UByte, 0, AFF, UByte<0>},
+    {"TxAnswerTimeout", VarType::ULong, 0, AFF, ULong<500>},
+    {"TxDrainTimeout", VarType::ULong, 0, AFF, ULong<2000>},
+    {"TxSent", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxRefused", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxUnanswered", VarType::ULong, 0, ARO, ULong<0>},
     kEnd,
 };
 

@@ -73,6 +73,7 @@ int32_t SetVar(const char *name, uint32_t mask, ObjList *list, Kind kind, Store 
         var = FindVarHeld(list, name);
         if (!var) return -1;
         if ((mask & var->access) == 0) return ERR_ACCESS_DENIED;
+        if ((var->access & VAR_ACCESS_READ_ONLY) && mask != VAR_MASK_DRIVER) return ERR_ACCESS_DENIED;
         if (!KindMatches(var->type, kind)) return -1;
         changed = store(var);
     }

@@ -37,6 +37,9 @@ enum class VarType : int32_t {
 constexpr uint32_t VAR_MASK_APP = 0xFF01;    // application calls, CanSetOptions
 constexpr uint32_t VAR_MASK_OPEN = 0xFF02;   // CanDeviceOpen parameter list
 constexpr uint32_t VAR_MASK_DRIVER = 0xFF04; // initialisation and the driver itself
+// Access flag of a variable that callers read and only the driver itself
+// writes (a count it keeps); it shares no bit with any mask.
+constexpr uint32_t VAR_ACCESS_READ_ONLY = 0x10000;
 
 // Codes 1-6 hold the value itself in the low-order bytes of `num`; every
 // other code keeps a pointer (storage, owned text or opaque pointer).

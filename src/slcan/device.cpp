@@ -60,6 +60,8 @@ SlcanDevice *SlcanCreate() {
             // Entered last, so no other thread finds a device half made.
             dev->Index = RegisterDeviceSlot(dev);
             dev->Rx.Index = dev->Index;
+            dev->Rx.Answer = SlcanTxAnswer;
+            dev->Rx.AnswerContext = dev;
         }
     }
     if (dev->Index == CAN_INDEX_INVALID) {

@@ -45,8 +45,8 @@ void FlushBatch(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch)
 }
 
 // One whole line without its CR. Frame lines are decoded into the batch,
-// status lines update the status; every other line (the "z" answers to
-// frame lines among them) carries nothing the driver uses.
+// status lines update the status, the "z"/"Z" answers to frame lines go to
+// the answer hook; every other line carries nothing the driver uses.
 void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *line,
               uint32_t length, int32_t *frames)
 {
@@ -60,6 +60,8 @@ void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *
         if (++batch->Count == kBatchFrames) FlushBatch(rx, status, batch);
     } else if (kind == 'F' && length == 3) {
         SlcanStatusLine(status, line + 1);
+    } else if ((kind == 'z' || kind == 'Z') && length == 1 && rx->Answer != nullptr) {
+        rx->Answer(rx->AnswerContext, false);
     }
 }
 
@@ -111,7 +113,8 @@ int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes,
             rx->Reply = 1;
             break;
         case SLCAN_LINE_BEL:
-            rx->Reply = -1;
+            if (rx->Answer == nullptr || !rx->Answer(rx->AnswerContext, true))
+                rx->Reply = -1;
             break;
         case SLCAN_LINE_TEXT:
             TakeLine(rx, status, &batch, lines->Line, length, &frames);

@@ -23,6 +23,11 @@ struct SlcanRx {
     // it sends; only the receive step sets it.
     int32_t Reply;
     SlcanLineAsm Lines;  // the line being assembled, carried between reads
+    // Told of every answer to a frame line: "z"/"Z" (refused false) and BEL
+    // (refused true). A BEL it claims (returns true) answered a frame line
+    // and leaves Reply alone. Optional.
+    bool (*Answer)(void *context, bool refused);
+    void *AnswerContext;
 };
 
 // Builds, time-stamps, routes (RouteFrame with Index) and logs ("CAN RxD: ")

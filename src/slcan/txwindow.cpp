@@ -1,0 +1,167 @@
+#include "slcan/txwindow.h"
+
+#include <algorithm>
+
+namespace {
+
+// Bits of a frame without data, stuffing apart: start, arbitration, control,
+// CRC, acknowledgement, end of frame and the gap to the next frame.
+constexpr uint32_t kStdFrameBits = 47;
+constexpr uint32_t kExtFrameBits = 67;
+// The bits that stuffing may lengthen (one stuff bit in four at most).
+constexpr uint32_t kStdStuffable = 34;
+constexpr uint32_t kExtStuffable = 54;
+constexpr uint32_t kStuffRatio = 4;
+constexpr uint32_t kMaxDataBytes = 8;
+// The model drains 1 % slower than the bus, so that the adapter's queue,
+// which starts each frame a little later than the model, is never fuller.
+constexpr int64_t kMarginPerMille = 10;
+constexpr int64_t kUsPerSecond = 1000000;
+// A refused frame halves the window; this many taken frames in a row per
+// frame of window earn one frame back.
+constexpr uint32_t kRegrowPerFrame = 4;
+
+uint32_t Slot(uint32_t head, uint32_t offset) { return (head + offset) % SLCAN_TX_WINDOW_MAX; }
+
+// Drops the frames the model has seen onto the bus by now.
+void DrainQueue(SlcanTxWindow *w, int64_t nowUs) {
+    while (w->Queued > 0 && w->DoneUs[w->QueueHead] <= nowUs) {
+        w->QueueHead = Slot(w->QueueHead, 1);
+        --w->Queued;
+    }
+}
+
+void PopInFlight(SlcanTxWindow *w) {
+    w->Head = Slot(w->Head, 1);
+    --w->InFlight;
+}
+
+bool Modelled(const SlcanTxWindow *w) { return w->Config.BitRate != 0; }
+
+}  // namespace
+
+uint32_t SlcanFrameBits(const CanMsg *msg) {
+    uint32_t data = (msg->Flags & CAN_FLAG_RTR) ? 0 : std::min<uint32_t>(msg->Flags & CAN_FLAG_LEN_MASK, kMaxDataBytes) * 8;
+    if (msg->Flags & CAN_FLAG_EFF)
+        return kExtFrameBits + data + (kExtStuffable + data) / kStuffRatio;
+    return kStdFrameBits + data + (kStdStuffable + data) / kStuffRatio;
+}
+
+int64_t SlcanFrameTimeUs(const CanMsg *msg, uint32_t bitRate) {
+    if (bitRate == 0)
+        return 0;
+    int64_t us = int64_t(SlcanFrameBits(msg)) * kUsPerSecond * (1000 + kMarginPerMille);
+    return (us / 1000 + bitRate - 1) / bitRate;
+}
+
+void TxWindowReset(SlcanTxWindow *w, const SlcanTxConfig &config) {
+    *w = SlcanTxWindow{};
+    w->Config = config;
+    w->Config.Window = std::clamp<uint32_t>(config.Window, 1, SLCAN_TX_WINDOW_MAX);
+    w->Acks = config.Acks == SlcanAckMode::Always;
+    w->Learning = config.Acks == SlcanAckMode::Learn;
+    w->Window = w->Acks ? w->Config.Window : 1;
+}
+
+uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
+    DrainQueue(w, nowUs);
+    uint32_t room = SLCAN_TX_WINDOW_MAX;
+    if (w->Acks || w->Learning)
+        room = w->Window > w->InFlight ? w->Window - w->InFlight : 0;
+    if (Modelled(w)) {
+        uint32_t limit = w->Config.Window;
+        room = std::min(room, limit > w->Queued ? limit - w->Queued : 0);
+    }
+    return room;
+}
+
+bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs) {
+    if (Modelled(w) && w->Queued < SLCAN_TX_WINDOW_MAX) {
+        int64_t start = std::max(nowUs, w->LastDoneUs);
+        w->LastDoneUs = start + SlcanFrameTimeUs(msg, w->Config.BitRate);
+        w->DoneUs[Slot(w->QueueHead, w->Queued++)] = w->LastDoneUs;
+    }
+    if (!w->Acks && !w->Learning)
+        return true;
+    if (w->InFlight == SLCAN_TX_WINDOW_MAX)
+        return false;  // never: the room is at most the window
+    uint32_t slot = Slot(w->Head, w->InFlight++);
+    w->SentUs[slot] = nowUs;
+    w->Ids[slot] = msg->Id;
+    return false;
+}
+
+SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id) {
+    if (w->InFlight == 0) {
+        // A late z after the adapter was taken for silent: it does answer.
+        // A BEL with nothing in flight answers a command, not a frame.
+        if (!refused && !w->Acks) {
+            w->Acks = true;
+            w->Learning = false;
+            w->Window = w->Config.Window;
+        }
+        return SlcanAnswerKind::None;
+    }
+    if (id != nullptr)
+        *id = w->Ids[w->Head];
+    PopInFlight(w);
+    if (!w->Acks) {
+        w->Acks = true;
+        w->Learning = false;
+        w->Window = w->Config.Window;
+    }
+    if (refused) {
+        w->Window = std::max<uint32_t>(1, w->Window / 2);
+        w->AcceptRun = 0;
+        return SlcanAnswerKind::Refused;
+    }
+    if (w->Window < w->Config.Window && ++w->AcceptRun >= w->Window * kRegrowPerFrame) {
+        ++w->Window;
+        w->AcceptRun = 0;
+    }
+    return SlcanAnswerKind::Taken;
+}
+
+uint32_t TxWindowExpire(SlcanTxWindow *w, int64_t nowUs, bool *learned) {
+    if (learned != nullptr)
+        *learned = false;
+    if (w->Learning && w->InFlight > 0 && nowUs - w->SentUs[w->Head] >= w->Config.LearnTimeoutUs) {
+        // Silence to the first frame: this adapter takes frames without a word.
+        PopInFlight(w);
+        w->Learning = false;
+        if (learned != nullptr)
+            *learned = true;
+        return 0;
+    }
+    uint32_t lost = 0;
+    while (w->Acks && w->InFlight > 0 && nowUs - w->SentUs[w->Head] >= w->Config.AnswerTimeoutUs) {
+        PopInFlight(w);
+        ++lost;
+    }
+    return lost;
+}
+
+uint32_t TxWindowAbandon(SlcanTxWindow *w) {
+    uint32_t lost = w->InFlight;
+    w->InFlight = 0;
+    w->Head = 0;
+    return lost;
+}
+
+int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs) {
+    int64_t due = -1;
+    auto sooner = [&](int64_t at) {
+        int64_t d = std::max<int64_t>(0, at - nowUs);
+        due = due < 0 ? d : std::min(due, d);
+    };
+    if (w->InFlight > 0)
+        sooner(w->SentUs[w->Head] +
+               (w->Learning ? w->Config.LearnTimeoutUs : w->Config.AnswerTimeoutUs));
+    if (Modelled(w) && w->Queued > 0)
+        sooner(w->DoneUs[w->QueueHead]);
+    return due;
+}
+
+int64_t TxWindowBusBacklogUs(const SlcanTxWindow *w, int64_t nowUs) {
+    return std::max<int64_t>(0, w->LastDoneUs - nowUs);
+}
