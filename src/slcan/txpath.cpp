@@ -168,11 +168,10 @@ uint32_t SlcanTxSettle(SlcanDevice *dev) {
         ShowRefusal(dev);
     }
     ShowCounts(dev);
-    if (CanObjCount(dev->Index | INDEX_TX) <= 0)
-        return UsToWaitMs(tx.Window.InFlight > 0 ? TxWindowNextDueUs(&tx.Window, now) : -1);
-    if (TxWindowRoom(&tx.Window, now) > 0)
+    bool waiting = CanObjCount(dev->Index | INDEX_TX) > 0;
+    if (waiting && TxWindowRoom(&tx.Window, now) > 0)
         return 0;
-    return UsToWaitMs(TxWindowNextDueUs(&tx.Window, now));
+    return UsToWaitMs(TxWindowNextDueUs(&tx.Window, now, waiting));
 }
 
 void SlcanTxLinkLost(SlcanDevice *dev) {

@@ -148,7 +148,7 @@ uint32_t TxWindowAbandon(SlcanTxWindow *w) {
     return lost;
 }
 
-int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs) {
+int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs, bool framesWaiting) {
     int64_t due = -1;
     auto sooner = [&](int64_t at) {
         int64_t d = std::max<int64_t>(0, at - nowUs);
@@ -157,7 +157,10 @@ int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs) {
     if (w->InFlight > 0)
         sooner(w->SentUs[w->Head] +
                (w->Learning ? w->Config.LearnTimeoutUs : w->Config.AnswerTimeoutUs));
-    if (Modelled(w) && w->Queued > 0)
+    // Room in the modelled queue matters only to frames that wait, and only
+    // while the window itself is not what holds them.
+    bool windowFull = (w->Acks || w->Learning) && w->InFlight >= w->Window;
+    if (framesWaiting && !windowFull && Modelled(w) && w->Queued > 0)
         sooner(w->DoneUs[w->QueueHead]);
     return due;
 }

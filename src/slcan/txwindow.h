@@ -82,8 +82,9 @@ SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id);
 uint32_t TxWindowExpire(SlcanTxWindow *w, int64_t nowUs, bool *learned);
 // Frames in flight given up at once (link lost, drain time-out).
 uint32_t TxWindowAbandon(SlcanTxWindow *w);
-// Microseconds from now until the window or the queue model may let the
-// next frame go or an answer falls due; -1 when nothing is waited for.
-int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs);
+// Microseconds from now until an answer falls due or, when frames wait to
+// be written, the queue model lets the next one go; -1 when nothing is
+// waited for. Answers themselves wake the caller as they arrive.
+int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs, bool framesWaiting);
 // Microseconds until the modelled adapter queue is empty (0 when it is).
 int64_t TxWindowBusBacklogUs(const SlcanTxWindow *w, int64_t nowUs);

@@ -176,7 +176,7 @@ TEST(SlcanTxWindow, FramesUnansweredTooLongAreLostAndLeaveTheWindow) {
     TxWindowWritten(&w, &m, 10 * kMs);
     TxWindowWritten(&w, &m, 20 * kMs);
     int64_t t = w.Config.AnswerTimeoutUs;
-    EXPECT_EQ(TxWindowNextDueUs(&w, 0), t);
+    EXPECT_EQ(TxWindowNextDueUs(&w, 0, true), t);
     EXPECT_EQ(TxWindowExpire(&w, t + 10 * kMs, nullptr), 2u);
     EXPECT_EQ(w.InFlight, 1u);
     EXPECT_EQ(TxWindowAbandon(&w), 1u);
