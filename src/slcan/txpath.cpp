@@ -131,9 +131,10 @@ bool SlcanTxAnswer(void *device, bool refused) {
     bool learning = !tx.Window.Acks;
     uint32_t id = 0;
     SlcanAnswerKind kind = TxWindowAnswer(&tx.Window, refused, &id);
-    dev->Traits.AcksFrames = tx.Window.Acks;
-    if (learning && tx.Window.Acks)
+    if (learning && tx.Window.Acks) {
+        dev->Traits.AcksFrames = true;
         LogLearned(dev);
+    }
     if (kind == SlcanAnswerKind::None)
         return false;
     if (kind == SlcanAnswerKind::Taken) {

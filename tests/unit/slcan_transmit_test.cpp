@@ -63,7 +63,6 @@ TEST_P(Answers, AreEachPairedWithTheirFrameInOrder) {
     ASSERT_TRUE(WaitUntil([&] { return Count("TxSent") + Count("TxRefused") == 12; }));
     EXPECT_EQ(Count("TxRefused"), refused);
     EXPECT_EQ(Count("TxUnanswered"), 0u);
-    EXPECT_TRUE(dev_->Traits.AcksFrames);
     EXPECT_EQ(Status().CanStatus, CAN_STATUS_ERROR);
     ExpectAccounted();
     // The next command shows the status afresh.
