@@ -97,6 +97,25 @@ class SimTest : public ::testing::Test {
     return ReadAnswer(host_);
   }
 
+  // Sends a line that gets no answer: what arrives in a short while after
+  // the adapter took it.
+  std::string AskQuiet(const std::string& line) {
+    size_t before = sim_->LineCount();
+    Write(line + "\r");
+    EXPECT_TRUE(sim_->WaitForLineCount(before + 1, kLongMs)) << line;
+    return ReadAnswer(host_, kQuietMs);
+  }
+
+  // An open channel before a transmit queue of `frames` on a 1 kbit/s bus,
+  // where each frame stays on the wire for over 50 ms: what the queue holds
+  // is seen before it drains.
+  void BeginSlowQueue(unsigned frames, SimOptions opt = {}) {
+    opt.txQueue = frames;
+    opt.busKbit = 1;
+    Begin(opt);
+    OpenChannel();
+  }
+
   // Brings the channel open at 500 kbit/s with "Z0".
   void OpenChannel() {
     ASSERT_EQ(Ask("S6"), "\r");
@@ -515,6 +534,245 @@ TEST(SimLifecycle, StopIsIdempotentAndRestartMakesANewTty) {
   ASSERT_EQ(write(host, "S4\r", 3), 3);
   EXPECT_EQ(ReadAnswer(host), "\r");
   close(host);
+}
+
+// ---------------------------------------------------------------- dialects
+
+SimOptions DialectOptions(const char* name) {
+  SimOptions opt;
+  EXPECT_TRUE(SimAdapter::SimDialect(name, &opt)) << name;
+  return opt;
+}
+
+// Each dialect from power-on: every line's answer ("" = none at all) and the
+// channel it leaves. A mute adapter still executes what it knows.
+TEST_F(SimTest, DialectsAnswerAsTheirAdaptersDo) {
+  struct Step {
+    const char* line;
+    const char* answer;
+    SimChannel after;
+  };
+  using C = SimChannel;
+  struct Case {
+    const char* dialect;
+    std::vector<Step> steps;
+    int stampSetting;  // what "Z" left
+  };
+  const Case cases[] = {
+      {"ideal",
+       {{"S6", "\r", C::Closed}, {"Z1", "\r", C::Closed}, {"M1", "\a", C::Closed},
+        {"L", "\r", C::ListenOnly}, {"t1230", "\a", C::ListenOnly}, {"C", "\r", C::Closed},
+        {"O", "\r", C::Open}, {"t1230", "", C::Open}, {"V", "V1011\r", C::Open},
+        {"N", "NSIM1\r", C::Open}},
+       1},
+      {"mute",
+       {{"S6", "", C::Closed}, {"Z1", "", C::Closed}, {"L", "", C::Closed},
+        {"M1", "", C::Closed}, {"O", "", C::ListenOnly}, {"t1230", "", C::ListenOnly},
+        {"M0", "", C::ListenOnly}, {"C", "", C::Closed}, {"M0", "", C::Closed},
+        {"O", "", C::Open}, {"t1230", "", C::Open}, {"X", "", C::Open},
+        {"F", "F00\r", C::Open}, {"V", "V1011\r", C::Open}},
+       -1},
+      {"no-timestamps",
+       {{"S6", "\r", C::Closed}, {"Z0", "\a", C::Closed}, {"O", "\r", C::Open},
+        {"t1230", "", C::Open}},
+       -1},
+      {"listen-m1",
+       {{"S6", "\r", C::Closed}, {"L", "\a", C::Closed}, {"M1", "\r", C::Closed},
+        {"M2", "\a", C::Closed}, {"O", "\r", C::ListenOnly}, {"t1230", "\a", C::ListenOnly},
+        {"M0", "\a", C::ListenOnly}, {"C", "\r", C::Closed}, {"M0", "\r", C::Closed},
+        {"O", "\r", C::Open}, {"r1230", "z\r", C::Open}},
+       -1},
+      {"polled",
+       {{"S8", "\r", C::Closed}, {"Z0", "\r", C::Closed}, {"O", "\r", C::Open},
+        {"t1230", "z\r", C::Open}, {"T123456780", "Z\r", C::Open}, {"F", "F00\r", C::Open}},
+       0},
+      {"usb",
+       {{"S8", "\r", C::Closed}, {"Z1", "\r", C::Closed}, {"L", "\r", C::ListenOnly},
+        {"t1230", "\a", C::ListenOnly}, {"C", "\r", C::Closed}, {"O", "\r", C::Open},
+        {"R123456780", "Z\r", C::Open}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SimOptions opt = DialectOptions(c.dialect);
+    if (std::string(c.dialect) == "listen-m1") opt.ack = true;  // shows the frame was taken
+    Begin(opt);
+    for (const Step& s : c.steps) {
+      std::string got = s.answer[0] ? Ask(s.line) : AskQuiet(s.line);
+      EXPECT_EQ(got, s.answer) << c.dialect << " line " << s.line;
+      EXPECT_EQ(sim_->Channel(), s.after) << c.dialect << " line " << s.line;
+    }
+    EXPECT_EQ(sim_->TimeStampSetting(), c.stampSetting) << c.dialect;
+  }
+}
+
+TEST(SimDialectNames, KnownNamesOnlyAndDefaultIsIdeal) {
+  SimOptions ideal;
+  ASSERT_TRUE(SimAdapter::SimDialect("ideal", &ideal));
+  SimOptions plain;
+  EXPECT_EQ(ideal.ack, plain.ack);
+  EXPECT_EQ(ideal.mute, plain.mute);
+  EXPECT_EQ(ideal.txQueue, plain.txQueue);
+  EXPECT_EQ(ideal.tickMs, plain.tickMs);
+  for (const std::string& name : SimAdapter::DialectNames())
+    EXPECT_TRUE(SimAdapter::SimDialect(name, nullptr)) << name;
+  SimOptions opt;
+  opt.link = "/tmp/kept";
+  EXPECT_FALSE(SimAdapter::SimDialect("nonesuch", &opt));
+  ASSERT_TRUE(SimAdapter::SimDialect("usb", &opt));
+  EXPECT_EQ(opt.link, "/tmp/kept");  // only the dialect's own fields change
+  EXPECT_TRUE(opt.ack);
+  EXPECT_EQ(opt.txQueue, 16u);
+  EXPECT_EQ(opt.tickMs, 1u);
+}
+
+TEST_F(SimTest, VersionAndSerialAreChosenOrRefused) {
+  SimOptions opt;
+  opt.version = "V0203";
+  opt.serial = "";
+  Begin(opt);
+  EXPECT_EQ(Ask("V"), "V0203\r");
+  EXPECT_EQ(Ask("N"), "\a");
+  sim_->SetVersion("");
+  sim_->SetSerial("NABCD");
+  EXPECT_EQ(Ask("V"), "\a");
+  EXPECT_EQ(Ask("N"), "NABCD\r");
+}
+
+// ---------------------------------------------------------------- the bus
+
+TEST(SimFrameBits, StandardExtendedAndRemoteFrames) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"t12381122334455667788", 47 + 64 + (34 + 64) / 4},  // 135
+      {"t1230", 47 + 34 / 4},
+      {"r1238", 47 + 34 / 4},  // a remote frame carries no data bits
+      {"T1234567881122334455667788", 67 + 64 + (54 + 64) / 4},
+      {"R123456788", 67 + 54 / 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SimFrameBits(c.first), c.second) << c.first;
+  const std::pair<const char*, unsigned> rates[] = {
+      {"S0", 10}, {"S4", 125}, {"S6", 500}, {"S8", 1000}, {"s031C", 500}, {"", 500}};
+  for (const auto& r : rates) EXPECT_EQ(SimBusKbit(r.first), r.second) << r.first;
+}
+
+TEST_F(SimTest, FramesReachTheBusInOrderAndAreCounted) {
+  SimOptions opt;
+  opt.ack = true;
+  Begin(opt);
+  OpenChannel();
+  Write("t1230\rT123456781AA\rr7FF2\r");
+  EXPECT_EQ(ReadBytes(host_, 6), "z\rZ\rz\r");
+  EXPECT_TRUE(sim_->WaitForFramesOnBus(3, kLongMs));
+  EXPECT_EQ(sim_->BusFrames(), (std::vector<std::string>{"t1230", "T123456781AA", "r7FF2"}));
+  EXPECT_EQ(sim_->FramesRefused(), 0u);
+  EXPECT_EQ(Ask("t12"), "\a");  // malformed: refused, counted
+  EXPECT_EQ(sim_->FramesRefused(), 1u);
+  EXPECT_EQ(sim_->FramesOnBus(), 3u);
+}
+
+TEST_F(SimTest, TransmitQueueTakesAcknowledgesRefusesAndDrains) {
+  SimOptions opt;
+  opt.ack = true;
+  opt.echo = true;
+  opt.stamps = SimStamps::Never;
+  BeginSlowQueue(2, opt);
+  Write("t1230\rt1231AA\rt1232AABB\rT000000010\r");
+  EXPECT_EQ(ReadBytes(host_, 6), "z\rz\r\a\a");  // acknowledged when taken, refused when full
+  EXPECT_EQ(sim_->FramesRefused(), 2u);
+  EXPECT_EQ(sim_->TxQueued(), 2u);
+  EXPECT_EQ(sim_->FramesOnBus(), 0u);
+  ASSERT_TRUE(sim_->WaitForFramesOnBus(2, kLongMs));
+  EXPECT_EQ(sim_->BusFrames(), (std::vector<std::string>{"t1230", "t1231AA"}));
+  EXPECT_EQ(ReadBytes(host_, 6 + 8), "t1230\rt1231AA\r");  // echoed from the bus
+  EXPECT_EQ(sim_->TxQueued(), 0u);
+
+  // "C" throws the queue away; nothing of it reaches the bus.
+  Write("t3000\rt4000\rC\r");
+  EXPECT_EQ(ReadBytes(host_, 5), "z\rz\r\r");
+  EXPECT_EQ(sim_->FramesDropped(), 2u);
+  EXPECT_EQ(sim_->TxQueued(), 0u);
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  EXPECT_EQ(sim_->FramesOnBus(), 2u);
+}
+
+TEST_F(SimTest, MuteAdapterTakesFramesSilentlyAndCountsTheOnesItCannot) {
+  SimOptions opt = DialectOptions("mute");
+  opt.txQueue = 1;
+  opt.busKbit = 1;
+  Begin(opt);
+  Write("S6\rO\rt1230\rt2000\rt3000\r");
+  ASSERT_TRUE(sim_->WaitForLineCount(5, kLongMs));
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  EXPECT_EQ(sim_->FramesRefused(), 2u);
+  EXPECT_TRUE(sim_->WaitForFramesOnBus(1, kLongMs));
+  EXPECT_EQ(sim_->BusFrames(), std::vector<std::string>{"t1230"});
+}
+
+TEST_F(SimTest, SwitchingTheQueueOffPutsWhatWaitsOnTheBus) {
+  BeginSlowQueue(4);
+  Write("t1000\rt2000\rt3000\r");
+  ASSERT_TRUE(sim_->WaitForLineCount(6, kLongMs));
+  sim_->SetTxQueue(0);
+  EXPECT_EQ(sim_->FramesOnBus(), 3u);
+  EXPECT_EQ(sim_->BusFrames(), (std::vector<std::string>{"t1000", "t2000", "t3000"}));
+}
+
+// ---------------------------------------------------------------- bus state
+
+TEST_F(SimTest, BusOffRefusesFramesAndIsReportedAsTheDialectDoes) {
+  for (bool onPoll : {false, true}) {
+    SimOptions opt;
+    opt.statusOnPoll = onPoll;
+    Begin(opt);
+    OpenChannel();
+    sim_->SetBusOff(true);
+    EXPECT_TRUE(sim_->BusOff());
+    if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F80\r"); }
+    EXPECT_EQ(Ask("t1230"), "\a") << onPoll;
+    EXPECT_EQ(sim_->FramesRefused(), 1u);
+    EXPECT_EQ(Ask("F"), "F80\r");
+    sim_->SetStatusFlags(kSimStatusBusOff | kSimStatusErrorPassive);
+    if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "FA0\r"); }
+    sim_->SetBusOff(false);
+    if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F20\r"); }
+    sim_->SetStatusFlags(kSimStatusErrorPassive);  // no change: nothing sent
+    EXPECT_EQ(AskQuiet("t1230"), "") << "taken: no ack, nothing else waits";
+    EXPECT_TRUE(sim_->WaitForFramesOnBus(1, kLongMs));
+    EXPECT_EQ(Ask("F"), "F20\r");
+  }
+}
+
+TEST_F(SimTest, QueueWaitsThroughBusOff) {
+  BeginSlowQueue(4);
+  Write("t1230\r");
+  ASSERT_TRUE(sim_->WaitForLineCount(4, kLongMs));
+  sim_->SetBusOff(true);
+  EXPECT_EQ(ReadAnswer(host_), "F80\r");
+  EXPECT_FALSE(sim_->WaitForFramesOnBus(1, kQuietMs));
+  sim_->SetBusOff(false);
+  EXPECT_TRUE(sim_->WaitForFramesOnBus(1, kLongMs));
+}
+
+// ---------------------------------------------------------------- link ticks
+
+TEST_F(SimTest, BytesWaitForTheLinkTickAndLeaveTogether) {
+  SimOptions opt;
+  opt.tickMs = 3600 * 1000;  // no tick comes within the test
+  opt.stamps = SimStamps::Never;
+  Begin(opt);
+  Write("S6\r");
+  ASSERT_TRUE(sim_->WaitForLineCount(1, kLongMs));
+  sim_->Inject("t1230");
+  Write("O\r");
+  ASSERT_TRUE(sim_->WaitForLineCount(2, kLongMs));
+  EXPECT_EQ(ReadAnswer(host_, kQuietMs), "");
+  EXPECT_EQ(sim_->BytesSent(), 0u);
+  sim_->SetTickMs(0);
+  EXPECT_EQ(ReadBytes(host_, 8), "\rt1230\r\r");
+
+  sim_->SetTickMs(5);  // a short tick sends what waits
+  EXPECT_EQ(Ask("C"), "\r");
+  sim_->Inject("t1231");
+  EXPECT_EQ(ReadBytes(host_, 6), "t1231\r");
 }
 
 }  // namespace

@@ -49,7 +49,22 @@ const char kUsage[] =
     "  --crlf           end the lines it sends with CR LF\n"
     "  --refuse PREFIX  answer BEL to lines beginning with PREFIX (repeatable)\n"
     "  --ignore PREFIX  never answer lines beginning with PREFIX (repeatable)\n"
-    "  --silent         start silent: answer nothing\n"
+    "  --silent         start silent: answer nothing and execute nothing\n"
+    "how the adapter behaves (a dialect first, then any flag changes it):\n"
+    "  --dialect NAME   a named profile: ideal (the default), mute, no-timestamps,\n"
+    "                   listen-m1, polled, usb, usb-slow (see the README)\n"
+    "  --mute           answer no command and no frame line (no CR, no BEL, no z/Z),\n"
+    "                   but execute them; F, V and N are still answered\n"
+    "  --no-timestamps-cmd  Z is unknown: refused with BEL and not executed\n"
+    "  --listen-m1      listen-only is M1 (M0 normal) before O; L is unknown\n"
+    "  --status-on-poll bus state changes are sent only as the answer to F\n"
+    "  --tx-queue N     frames wait in a queue of N that drains at the bus rate;\n"
+    "                   a full queue refuses the frame with BEL (0: no queue)\n"
+    "  --bus-kbit N     bus rate of the drain (default: from S0..S8; s... is 500)\n"
+    "  --tick MS        bytes leave only at ticks of MS ms, like a USB-serial\n"
+    "                   chip's latency timer (0: at once)\n"
+    "  --version TEXT   the answer to V (default V1011; \"\" refuses V)\n"
+    "  --serial TEXT    the answer to N (default NSIM1; \"\" refuses N)\n"
     "  -v, --verbose    print every line received, as \"< LINE\"\n"
     "  -h, --help       this text\n";
 
@@ -62,6 +77,11 @@ const char kCommands[] =
     "  traffic RATE [N]   generated traffic (RATE 0: as fast as possible); traffic off\n"
     "  refuse PREFIX | ignore PREFIX | accept PREFIX | answers clear\n"
     "  silent | talk      stop or resume answering\n"
+    "  busoff on|off      enter or leave bus-off (frames refused; status line F8x)\n"
+    "  flags XX           set the status flags (04 warning, 08 overrun, 20 passive,\n"
+    "                     80 bus-off); sent as FXX unless status-on-poll\n"
+    "  mute on|off  timestamps-cmd on|off  listen-m1 on|off  status-on-poll on|off\n"
+    "  tx-queue N  bus-kbit N  tick MS\n"
     "  ack on|off  echo on|off  crlf on|off  clock MS\n"
     "  disconnect | reconnect\n"
     "  state | lines | help | quit";
@@ -96,8 +116,55 @@ std::string StateText(SimAdapter& sim) {
      << " bitrate=" << (st.bitRate.empty() ? "-" : st.bitRate)
      << " timestamps=" << (st.stampSetting < 0 ? "-" : std::to_string(st.stampSetting))
      << " connected=" << (sim.Connected() ? "yes" : "no") << " lines=" << sim.LineCount()
-     << " frames-sent=" << sim.FramesSent() << " clock=" << sim.Clock();
+     << " frames-sent=" << sim.FramesSent() << " clock=" << sim.Clock()
+     << " flags=" << std::hex << static_cast<unsigned>(st.statusFlags) << std::dec
+     << " on-bus=" << sim.FramesOnBus() << " queued=" << sim.TxQueued()
+     << " refused=" << sim.FramesRefused() << " dropped=" << sim.FramesDropped();
   return os.str();
+}
+
+// The commands that change how the adapter behaves while it runs.
+struct SwitchCommand {
+  const char* verb;
+  void (SimAdapter::*set)(bool);
+};
+const SwitchCommand kSwitchCommands[] = {
+    {"busoff", &SimAdapter::SetBusOff},
+    {"mute", &SimAdapter::SetMute},
+    {"timestamps-cmd", &SimAdapter::SetKnowsTimestamps},
+    {"listen-m1", &SimAdapter::SetListenM1},
+    {"status-on-poll", &SimAdapter::SetStatusOnPoll},
+};
+struct NumberCommand {
+  const char* verb;
+  void (SimAdapter::*set)(unsigned);
+};
+const NumberCommand kNumberCommands[] = {
+    {"tx-queue", &SimAdapter::SetTxQueue},
+    {"bus-kbit", &SimAdapter::SetBusKbit},
+    {"tick", &SimAdapter::SetTickMs},
+};
+
+// One of those commands, or "flags XX"; false if `verb` is none of them or
+// its argument is wrong.
+bool BehaviourCommand(SimAdapter& sim, const std::string& verb, const std::string& arg) {
+  uint64_t n = 0;
+  bool on = false;
+  if (verb == "flags" && ParseUnsigned(arg, n, 16) && n <= 0xFF && arg.size() <= 2) {
+    sim.SetStatusFlags(static_cast<uint8_t>(n));
+    return true;
+  }
+  for (const SwitchCommand& c : kSwitchCommands)
+    if (verb == c.verb && ParseSwitch(arg, on)) {
+      (sim.*c.set)(on);
+      return true;
+    }
+  for (const NumberCommand& c : kNumberCommands)
+    if (verb == c.verb && ParseUnsigned(arg, n) && n <= 0xFFFFFFFFu) {
+      (sim.*c.set)(static_cast<unsigned>(n));
+      return true;
+    }
+  return false;
 }
 
 // Executes one command line; false when the program is to end.
@@ -154,6 +221,7 @@ bool Command(SimAdapter& sim, const std::string& line) {
     Say(StateText(sim));
   } else if (verb == "lines") {
     for (const std::string& l : sim.Lines()) Say(l);
+  } else if (BehaviourCommand(sim, verb, arg)) {
   } else {
     Complain("cannot do \"" + line + "\" (try help)");
   }
@@ -191,8 +259,38 @@ void Serve(SimAdapter& sim, int sigFd) {
 
 }  // namespace
 
+// The flags that set a dialect option; false if `a` is none of them (or its
+// value is missing or wrong). `i` advances past a value taken.
+bool DialectFlag(SimOptions& opt, const std::string& a, int& i, int argc, char** argv) {
+  bool hasValue = i + 1 < argc;
+  uint64_t n = 0;
+  bool number = hasValue && ParseUnsigned(argv[i + 1], n) && n <= 0xFFFFFFFFu;
+  if (a == "--dialect" && hasValue && SimAdapter::SimDialect(argv[i + 1], nullptr)) {
+    ++i;  // applied before all other flags
+  } else if (a == "--mute") {
+    opt.mute = true;
+  } else if (a == "--no-timestamps-cmd") {
+    opt.knowsTimestamps = false;
+  } else if (a == "--listen-m1") {
+    opt.listenM1 = true;
+  } else if (a == "--status-on-poll") {
+    opt.statusOnPoll = true;
+  } else if ((a == "--tx-queue" || a == "--bus-kbit" || a == "--tick") && number) {
+    unsigned& field = a == "--tx-queue" ? opt.txQueue : a == "--bus-kbit" ? opt.busKbit : opt.tickMs;
+    field = static_cast<unsigned>(n);
+    ++i;
+  } else if ((a == "--version" || a == "--serial") && hasValue) {
+    (a == "--version" ? opt.version : opt.serial) = argv[++i];
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   SimOptions opt;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--dialect") SimAdapter::SimDialect(argv[i + 1], &opt);
   int fd = -1;
   double rate = -1;
   uint64_t count = 0;
@@ -231,6 +329,7 @@ int main(int argc, char** argv) {
       ++i;
     } else if ((a == "--refuse" || a == "--ignore") && hasValue) {
       rules.emplace_back(argv[++i], a == "--refuse" ? SimAnswer::Refuse : SimAnswer::Ignore);
+    } else if (DialectFlag(opt, a, i, argc, argv)) {
     } else {
       std::fprintf(stderr, "zepslcan-sim: bad argument \"%s\"\n%s", a.c_str(), kUsage);
       return 2;

@@ -25,9 +25,11 @@ constexpr size_t kTrafficBacklog = 4096;
 // A peer that has closed its side is looked for again after this time.
 constexpr int kPeerRetryMs = 20;
 
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+int64_t NowMs() { return SimNowNs() / 1000000; }
+
+bool IsFrameLine(const std::string& line) {
+  char kind = line.empty() ? '\0' : line[0];
+  return kind == 't' || kind == 'T' || kind == 'r' || kind == 'R';
 }
 
 bool SetFlags(int fd) {
@@ -58,10 +60,12 @@ const char* SimChannelName(SimChannel channel) {
   }
 }
 
-SimAdapter::SimAdapter(SimOptions options) : opt_(std::move(options)), clockBaseMs_(NowMs()) {}
+SimAdapter::SimAdapter(SimOptions options)
+    : opt_(std::move(options)), clockBaseMs_(NowMs()), tickBaseNs_(SimNowNs()) {}
 
 SimAdapter::SimAdapter(int fd, SimOptions options)
-    : opt_(std::move(options)), fd_(fd), ownPty_(false), clockBaseMs_(NowMs()) {}
+    : opt_(std::move(options)), fd_(fd), ownPty_(false), clockBaseMs_(NowMs()),
+      tickBaseNs_(SimNowNs()) {}
 
 SimAdapter::~SimAdapter() { Stop(); }
 
@@ -246,25 +250,29 @@ void SimAdapter::ThreadMain() {
       continue;
     }
     RunTasks();
-    int64_t now = NowMs();
+    int64_t nowNs = SimNowNs();
+    int64_t now = nowNs / 1000000;
+    DrainTxQueue(nowNs);
     GenerateTraffic(now);
+    ReleaseAtTick(nowNs);
     Flush();
 
     pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd_, POLLIN, 0}};
     int count = 1;
-    int timeout = TrafficTimeoutMs(now);
+    int64_t waitNs = WaitNs(nowNs, TrafficTimeoutMs(now));
     bool watch = fd_ >= 0 && !peerGone_;
     if (watch) {
-      if (outPos_ < out_.size()) fds[1].events |= POLLOUT;
+      if (outPos_ < WritableEnd()) fds[1].events |= POLLOUT;
       count = 2;
     } else if (fd_ >= 0) {
       // A closed peer makes the descriptor report a hang-up at once; look
       // again later instead of spinning.
-      timeout = kPeerRetryMs;
+      waitNs = int64_t{kPeerRetryMs} * 1000000;
     }
+    timespec ts{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
 
     lk.unlock();
-    int r = poll(fds, count, timeout);
+    int r = ppoll(fds, static_cast<nfds_t>(count), waitNs < 0 ? nullptr : &ts, nullptr);
     lk.lock();
 
     if (r > 0 && (fds[0].revents & POLLIN)) {
@@ -322,7 +330,7 @@ void SimAdapter::TakeByte(char c) {
   }
   if (inOverlong_) {
     inOverlong_ = false;
-    if (!silent_) QueueBytes("\a", false);
+    if (!silent_ && !opt_.mute) QueueBytes("\a", false);
     return;
   }
   std::string line;
@@ -339,13 +347,27 @@ void SimAdapter::HandleLine(const std::string& line) {
   SimAnswer rule = TakeRule(line);
   if (rule == SimAnswer::Ignore) return;
   if (rule == SimAnswer::Refuse) {
+    if (IsFrameLine(line)) ++framesRefused_;
     QueueBytes("\a", false);
     return;
   }
-  SimReply reply = SimExecute(state_, line, opt_.ack);
+  SimReply reply = SimExecute(state_, line, opt_);
+  // A closed channel has no transmit queue any more.
+  if (state_.channel != SimChannel::Open) DropTxQueue();
+  if (reply.frame) {
+    TakeFrame(line, reply);
+    return;
+  }
+  if (reply.kind == SimReply::Bel && IsFrameLine(line)) ++framesRefused_;
+  Answer(reply);
+}
+
+void SimAdapter::Answer(const SimReply& reply) {
+  // A mute adapter still says what was asked for: a status, a version.
+  bool bare = reply.kind == SimReply::Bel || reply.text.empty() || reply.frame;
+  if (opt_.mute && bare) return;
   if (reply.kind == SimReply::Bel) QueueBytes("\a", false);
   if (reply.kind == SimReply::Line) QueueLine(reply.text, false);
-  if (reply.frame && opt_.echo) QueueFrame(line);
 }
 
 SimAnswer SimAdapter::TakeRule(const std::string& line) {
@@ -378,10 +400,17 @@ void SimAdapter::QueueFrame(const std::string& frameLine) {
     QueueLine(frameLine, true);
 }
 
+size_t SimAdapter::WritableEnd() const {
+  if (released_ <= outBase_) return 0;
+  uint64_t end = released_ - outBase_;
+  return end < out_.size() ? static_cast<size_t>(end) : out_.size();
+}
+
 void SimAdapter::Flush() {
   bool failed = false;
-  while (fd_ >= 0 && outPos_ < out_.size()) {
-    ssize_t n = write(fd_, out_.data() + outPos_, out_.size() - outPos_);
+  size_t end = WritableEnd();
+  while (fd_ >= 0 && outPos_ < end) {
+    ssize_t n = write(fd_, out_.data() + outPos_, end - outPos_);
     if (n > 0) {
       outPos_ += static_cast<size_t>(n);
       bytesSent_ += static_cast<uint64_t>(n);
@@ -416,6 +445,8 @@ void SimAdapter::DropOutput() {
   out_.clear();
   outPos_ = 0;
   frameEnds_.clear();
+  released_ = outBase_;
+  tickDueNs_ = 0;
 }
 
 // ---------------------------------------------------------------- traffic
@@ -610,10 +641,7 @@ void SimAdapter::SendBytes(const std::string& bytes) {
 
 void SimAdapter::SendStatus(uint8_t flags) {
   std::lock_guard<std::mutex> lk(mu_);
-  state_.statusFlags = flags;
-  char text[4];
-  std::snprintf(text, sizeof text, "F%02X", flags);
-  QueueLine(text, false);
+  SetStatusLocked(flags, true);
   Wake();
 }
 
@@ -637,6 +665,7 @@ bool SimAdapter::Reconnect() {
     DropOutput();
     RemoveSymlink();
     CloseLink();
+    DropTxQueue();  // a power cycle
     state_ = SimState{};
     error_.clear();
     if (!OpenPty()) return;

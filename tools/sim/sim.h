@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-// State of the adapter's CAN channel, as the commands "C", "O" and "L" set it.
+// State of the adapter's CAN channel, as the commands "C", "O" and "L" (or
+// "M0"/"M1" before "O") set it.
 enum class SimChannel { Closed, Open, ListenOnly };
 
 // How the adapter answers lines that begin with a chosen prefix.
@@ -34,12 +35,20 @@ enum class SimStamps {
   Never,
 };
 
+// Bits of the status-flag byte ("F" + two hex digits). Bus-off has no bit of
+// its own in the usual layout; this adapter reports it in the bus-error bit.
+constexpr uint8_t kSimStatusErrorWarning = 0x04;
+constexpr uint8_t kSimStatusOverrun = 0x08;
+constexpr uint8_t kSimStatusErrorPassive = 0x20;
+constexpr uint8_t kSimStatusBusOff = 0x80;
+
 // What the host set up on the adapter, and its status flags.
 struct SimState {
   SimChannel channel = SimChannel::Closed;
   std::string bitRate;     // "S0".."S8" or "sXXXX" as last accepted; "" if none
   int stampSetting = -1;   // 0 or 1 as last accepted by "Z"; -1 if none
-  uint8_t statusFlags = 0; // answered to "F", set by SendStatus
+  uint8_t statusFlags = 0; // answered to "F", set by SendStatus / SetStatusFlags
+  bool listenMode = false; // "M1" chosen (only where listen-only is "M1")
 };
 
 struct SimOptions {
@@ -49,7 +58,33 @@ struct SimOptions {
   bool record = true;  // keep received lines for Lines(); off for long benchmark runs
   SimStamps stamps = SimStamps::Follow;
   std::string link;    // if not empty: a symbolic link to the tty made at this path
+
+  // ---- how a real adapter differs (see SimAdapter::SimDialect) ----
+  // No acknowledgement (CR), refusal (BEL) or "z"/"Z" for any command or
+  // frame line; known lines are still executed. Answers that carry data
+  // ("F", "V", "N") are still sent, so a mute adapter can still be polled.
+  bool mute = false;
+  bool knowsTimestamps = true;  // false: "Z" is unknown (BEL, not executed)
+  bool listenM1 = false;        // listen-only is "M1" ("M0" normal) before "O"; "L" unknown
+  bool statusOnPoll = false;    // status changes go out only as the answer to "F"
+  // > 0: accepted frame lines wait in a transmit queue of this many frames
+  // that drains onto the bus at the bus rate; a full queue refuses (BEL).
+  // 0: frames reach the bus at once.
+  unsigned txQueue = 0;
+  unsigned busKbit = 0;  // bus rate of the drain; 0: from "S0".."S8" ("s...": 500)
+  // > 0: bytes leave only at ticks of this period, all queued ones together,
+  // as a USB-serial chip's latency timer sends them.
+  unsigned tickMs = 0;
+  std::string version = "V1011";  // the answer to "V"; empty: "V" refused
+  std::string serial = "NSIM1";   // the answer to "N"; empty: "N" refused
 };
+
+// Bits a frame occupies on the bus, with the stuff bits to expect.
+unsigned SimFrameBits(const std::string& frameLine);
+// The bus rate in kbit/s for a bit-rate line ("S0".."S8", "s..." = 500).
+unsigned SimBusKbit(const std::string& bitRateLine);
+
+struct SimReply;
 
 class SimAdapter {
  public:
@@ -86,6 +121,51 @@ class SimAdapter {
   // Sets the adapter clock (milliseconds, wraps at 60000) to `ms` now.
   void SetClock(uint32_t ms);
   uint16_t Clock() const;
+
+  // ---- dialect: the options of that name, switchable while running ----
+  // Fills the dialect fields of `options` (ack, mute, knowsTimestamps,
+  // listenM1, statusOnPoll, txQueue, busKbit, tickMs) with a named profile;
+  // the other fields stay. False for an unknown name. Names:
+  //   ideal          answers everything, no queue, no ticks (the default)
+  //   mute           answers nothing, no "Z", "M1" listen-only, status only
+  //                  on "F", a 16-frame queue
+  //   no-timestamps  as ideal, but "Z" is unknown
+  //   listen-m1      as ideal, but listen-only is "M1"
+  //   polled         acknowledges frames, status only on "F", a 16-frame
+  //                  queue, 1 ms ticks
+  //   usb            ideal + acknowledges frames + a 16-frame queue + 1 ms ticks
+  //   usb-slow       as usb with 16 ms ticks (a latency timer left at default)
+  static bool SimDialect(const std::string& name, SimOptions* options);
+  static std::vector<std::string> DialectNames();
+  SimOptions Options() const;
+  void SetMute(bool on);
+  void SetKnowsTimestamps(bool on);
+  void SetListenM1(bool on);
+  void SetStatusOnPoll(bool on);
+  // Frames beyond a smaller size stay queued; 0 puts the queued ones on the bus.
+  void SetTxQueue(unsigned frames);
+  void SetBusKbit(unsigned kbit);
+  void SetTickMs(unsigned ms);  // 0 sends what waits at once
+  void SetVersion(const std::string& text);
+  void SetSerial(const std::string& text);
+
+  // ---- bus state ----
+  // Sets the status flags; unless statusOnPoll, sends the status line when
+  // they change. The bus-off bit makes frame lines refused until cleared
+  // (a channel reopened with "C"/"O" stays bus-off); the queue waits meanwhile.
+  void SetStatusFlags(uint8_t flags);
+  void SetBusOff(bool on);  // sets or clears kSimStatusBusOff
+  bool BusOff() const;
+
+  // ---- the simulated bus ----
+  uint64_t FramesOnBus() const;              // frames that reached the bus
+  std::vector<std::string> BusFrames() const;  // their lines in bus order (while recording)
+  bool WaitForFramesOnBus(uint64_t count, int timeoutMs) const;
+  // Frame lines refused (BEL), or silently not taken when mute.
+  uint64_t FramesRefused() const;
+  // Queued frames thrown away by "C" (or by a reconnect, a power cycle).
+  uint64_t FramesDropped() const;
+  size_t TxQueued() const;  // frames waiting in the transmit queue
 
   // ---- state the host gave ----
   SimState State() const;
@@ -171,12 +251,22 @@ class SimAdapter {
   void ReadInput();
   void TakeByte(char c);
   void HandleLine(const std::string& line);
+  void Answer(const SimReply& reply);
+  void TakeFrame(const std::string& line, const SimReply& reply);
+  void PutOnBus(const std::string& frameLine);
+  int64_t FrameNs(const std::string& frameLine) const;
+  void DrainTxQueue(int64_t nowNs);
+  void DropTxQueue();
+  void ReleaseAtTick(int64_t nowNs);
+  int64_t WaitNs(int64_t nowNs, int trafficMs) const;
+  void SetStatusLocked(uint8_t flags, bool send);
   SimAnswer TakeRule(const std::string& line);
   void QueueBytes(const std::string& bytes, bool isFrame);
   void QueueLine(const std::string& text, bool isFrame);
   void QueueFrame(const std::string& frameLine);
   void GenerateTraffic(int64_t nowMs);
   int TrafficTimeoutMs(int64_t nowMs) const;
+  size_t WritableEnd() const;  // out_ index up to which the link may take bytes
   void Flush();
   void DropOutput();
   uint16_t ClockLocked() const;
@@ -221,6 +311,19 @@ class SimAdapter {
   uint64_t bytesSent_ = 0;
   std::deque<uint64_t> frameEnds_;
   uint64_t framesSent_ = 0;
+
+  // the simulated bus and the transmit queue before it
+  std::deque<std::string> txQueue_;
+  int64_t txHeadDoneNs_ = 0;  // when the queue's first frame is on the bus
+  uint64_t framesOnBus_ = 0;
+  uint64_t framesRefused_ = 0;
+  uint64_t framesDropped_ = 0;
+  std::vector<std::string> busFrames_;
+
+  // link ticks: output up to byte number released_ may be written
+  uint64_t released_ = 0;
+  int64_t tickBaseNs_ = 0;
+  int64_t tickDueNs_ = 0;  // the tick that sends what waits; 0: none due
 
   // generated traffic
   bool traffic_ = false;

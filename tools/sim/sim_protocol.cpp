@@ -37,23 +37,65 @@ bool SimFrameLineValid(const std::string& line) {
   return line.size() == 2 + idDigits + dataDigits && AllHex(line, 2 + idDigits, dataDigits);
 }
 
+namespace {
+
+SimReply Frame(const SimState& state, const std::string& line, bool ack) {
+  // A listening adapter must not touch the bus, a closed one cannot, and
+  // a controller in bus-off takes nothing until it recovers.
+  if (state.channel != SimChannel::Open || (state.statusFlags & kSimStatusBusOff) ||
+      !SimFrameLineValid(line))
+    return Refuse();
+  if (!ack) return {SimReply::None, "", true};
+  return {SimReply::Line, (line[0] == 't' || line[0] == 'r') ? "z" : "Z", true};
+}
+
+SimReply Open(SimState& state, const std::string& line, const SimOptions& options) {
+  bool closed = state.channel == SimChannel::Closed;
+  if (line.size() != 1 || !closed || state.bitRate.empty()) return Refuse();
+  if (line[0] == 'L') {
+    if (options.listenM1) return Refuse();  // unknown where "M1" is the way
+    state.channel = SimChannel::ListenOnly;
+  } else {
+    bool listen = options.listenM1 && state.listenMode;
+    state.channel = listen ? SimChannel::ListenOnly : SimChannel::Open;
+  }
+  return Accept();
+}
+
+SimReply Mode(SimState& state, const std::string& line, const SimOptions& options) {
+  bool known = options.listenM1 && line.size() == 2 && (line[1] == '0' || line[1] == '1');
+  if (!known || state.channel != SimChannel::Closed) return Refuse();
+  state.listenMode = line[1] == '1';
+  return Accept();
+}
+
+SimReply Identity(const std::string& line, const std::string& answer) {
+  if (line.size() != 1 || answer.empty()) return Refuse();
+  return {SimReply::Line, answer, false};
+}
+
+}  // namespace
+
 SimReply SimExecute(SimState& state, const std::string& line, bool ack) {
+  SimOptions options;
+  options.ack = ack;
+  return SimExecute(state, line, options);
+}
+
+SimReply SimExecute(SimState& state, const std::string& line, const SimOptions& options) {
   if (line.empty()) return {};
   bool closed = state.channel == SimChannel::Closed;
   switch (line[0]) {
     case 't': case 'T': case 'r': case 'R':
-      // A listening adapter must not touch the bus, a closed one cannot.
-      if (state.channel != SimChannel::Open || !SimFrameLineValid(line)) return Refuse();
-      if (!ack) return {SimReply::None, "", true};
-      return {SimReply::Line, (line[0] == 't' || line[0] == 'r') ? "z" : "Z", true};
+      return Frame(state, line, options.ack);
     case 'C':
       if (line.size() != 1 || closed) return Refuse();
       state.channel = SimChannel::Closed;
       return Accept();
     case 'O': case 'L':
-      if (line.size() != 1 || !closed || state.bitRate.empty()) return Refuse();
-      state.channel = line[0] == 'O' ? SimChannel::Open : SimChannel::ListenOnly;
-      return Accept();
+      return Open(state, line, options);
+    case 'M':
+      return Mode(state, line, options);
     case 'S':
       if (line.size() != 2 || line[1] < '0' || line[1] > '8' || !closed) return Refuse();
       state.bitRate = line;
@@ -64,6 +106,7 @@ SimReply SimExecute(SimState& state, const std::string& line, bool ack) {
       state.bitRate = line;
       return Accept();
     case 'Z':
+      if (!options.knowsTimestamps) return Refuse();
       if (line.size() != 2 || (line[1] != '0' && line[1] != '1') || !closed) return Refuse();
       state.stampSetting = line[1] - '0';
       return Accept();
@@ -74,12 +117,37 @@ SimReply SimExecute(SimState& state, const std::string& line, bool ack) {
       return {SimReply::Line, text, false};
     }
     case 'V':
-      return line.size() == 1 ? SimReply{SimReply::Line, "V1011", false} : Refuse();
+      return Identity(line, options.version);
     case 'N':
-      return line.size() == 1 ? SimReply{SimReply::Line, "NSIM1", false} : Refuse();
+      return Identity(line, options.serial);
     default:
       return Refuse();
   }
+}
+
+unsigned SimFrameBits(const std::string& frameLine) {
+  // Fixed fields, and the part of the frame stuff bits may be inserted in
+  // (start of frame to CRC), at the worst case of one stuff bit per four.
+  constexpr unsigned kStdFixed = 47, kStdStuffed = 34;
+  constexpr unsigned kExtFixed = 67, kExtStuffed = 54;
+  if (frameLine.empty()) return 0;
+  bool extended = frameLine[0] == 'T' || frameLine[0] == 'R';
+  bool remote = frameLine[0] == 'r' || frameLine[0] == 'R';
+  size_t lenAt = extended ? 9 : 4;
+  unsigned len = 0;
+  if (!remote && lenAt < frameLine.size() && frameLine[lenAt] >= '0' && frameLine[lenAt] <= '8')
+    len = static_cast<unsigned>(frameLine[lenAt] - '0');
+  unsigned data = 8 * len;
+  if (extended) return kExtFixed + data + (kExtStuffed + data) / 4;
+  return kStdFixed + data + (kStdStuffed + data) / 4;
+}
+
+unsigned SimBusKbit(const std::string& bitRateLine) {
+  static const unsigned kTable[] = {10, 20, 50, 100, 125, 250, 500, 800, 1000};
+  constexpr unsigned kRegisterForm = 500;  // the registers' rate is the adapter's clock's secret
+  if (bitRateLine.size() == 2 && bitRateLine[0] == 'S' && bitRateLine[1] >= '0' && bitRateLine[1] <= '8')
+    return kTable[bitRateLine[1] - '0'];
+  return kRegisterForm;
 }
 
 std::string SimTrafficFrame(uint64_t n) {

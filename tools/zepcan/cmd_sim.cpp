@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "sim/sim.h"
 #include "zepcan/commands.h"
@@ -29,7 +32,78 @@ const char kHelp[] =
     "  --echo             send every frame it is given back as a received frame\n"
     "  --no-ack           do not answer frames with z/Z (real adapters do)\n"
     "  --timestamps       always add adapter time stamps to the frames it sends\n"
-    "  -v, --verbose      print every line the adapter receives, as \"< LINE\"\n";
+    "  -v, --verbose      print every line the adapter receives, as \"< LINE\"\n"
+    "how it behaves (the dialect first, whatever the order; the flags change it):\n"
+    "  --dialect NAME     ideal, mute, no-timestamps, listen-m1, polled, usb,\n"
+    "                     usb-slow (see the README); none: ideal, but with z/Z\n"
+    "  --mute             answer no command and no frame (no CR, BEL, z/Z), yet\n"
+    "                     execute them; F, V and N are still answered\n"
+    "  --no-timestamps-cmd  Z is unknown: refused and not executed\n"
+    "  --listen-m1        listen-only is M1 (M0 normal) before O; L is unknown\n"
+    "  --status-on-poll   bus state changes only as the answer to F\n"
+    "  --tx-queue N       frames wait in a queue of N draining at the bus rate;\n"
+    "                     a full queue refuses frames\n"
+    "  --bus-kbit N       the bus rate of that drain (default: from S0..S8)\n"
+    "  --tick MS          the adapter's bytes leave only every MS ms (USB latency)\n"
+    "  --version TEXT     the answer to V (\"\": refused)\n"
+    "  --serial TEXT      the answer to N (\"\": refused)\n";
+
+using OptionChange = std::function<void(SimOptions &)>;
+
+OptionDef SwitchOption(const char *name, std::vector<OptionChange> &changes, OptionChange change)
+{
+    return {name, 0, false, [&changes, change](const std::string &, std::string &) {
+                changes.push_back(change);
+                return true;
+            }};
+}
+
+OptionDef NumberOption(const char *name, std::vector<OptionChange> &changes, unsigned SimOptions::*field)
+{
+    return {name, 0, true, [&changes, field](const std::string &v, std::string &err) {
+                uint64_t n = 0;
+                if (!ParseDecimal(v, UINT32_MAX, n)) {
+                    err = "needs a number";
+                    return false;
+                }
+                changes.push_back([field, n](SimOptions &o) { o.*field = static_cast<unsigned>(n); });
+                return true;
+            }};
+}
+
+OptionDef TextOption(const char *name, std::vector<OptionChange> &changes, std::string SimOptions::*field)
+{
+    return {name, 0, true, [&changes, field](const std::string &v, std::string &) {
+                changes.push_back([field, v](SimOptions &o) { o.*field = v; });
+                return true;
+            }};
+}
+
+// The options that choose how the simulated adapter behaves. They are
+// collected and applied after the dialect, so that a flag always wins.
+std::vector<OptionDef> BehaviourOptions(std::string &dialect, std::vector<OptionChange> &changes)
+{
+    return {
+        {"dialect", 0, true,
+         [&dialect](const std::string &v, std::string &err) {
+             dialect = v;
+             if (SimAdapter::SimDialect(v, nullptr))
+                 return true;
+             err = "no such dialect";
+             return false;
+         }},
+        SwitchOption("no-ack", changes, [](SimOptions &o) { o.ack = false; }),
+        SwitchOption("mute", changes, [](SimOptions &o) { o.mute = true; }),
+        SwitchOption("no-timestamps-cmd", changes, [](SimOptions &o) { o.knowsTimestamps = false; }),
+        SwitchOption("listen-m1", changes, [](SimOptions &o) { o.listenM1 = true; }),
+        SwitchOption("status-on-poll", changes, [](SimOptions &o) { o.statusOnPoll = true; }),
+        NumberOption("tx-queue", changes, &SimOptions::txQueue),
+        NumberOption("bus-kbit", changes, &SimOptions::busKbit),
+        NumberOption("tick", changes, &SimOptions::tickMs),
+        TextOption("version", changes, &SimOptions::version),
+        TextOption("serial", changes, &SimOptions::serial),
+    };
+}
 
 // Standard input ends the simulation only when someone can end it: a file
 // such as /dev/null would end it at once.
@@ -95,11 +169,6 @@ int RunSim(const Args &args)
              return false;
          }},
         {"echo", 0, false, [&](const std::string &, std::string &) { return opt.echo = true; }},
-        {"no-ack", 0, false,
-         [&](const std::string &, std::string &) {
-             opt.ack = false;
-             return true;
-         }},
         {"timestamps", 0, false,
          [&](const std::string &, std::string &) {
              opt.stamps = SimStamps::Always;
@@ -107,9 +176,17 @@ int RunSim(const Args &args)
          }},
         {"verbose", 'v', false, [&](const std::string &, std::string &) { return verbose = true; }},
     };
+    std::string dialect;
+    std::vector<OptionChange> changes;
+    for (OptionDef &def : BehaviourOptions(dialect, changes))
+        opts.push_back(std::move(def));
     ParsedArgs parsed;
     if (int code = ParseCommand("sim", args, opts, kHelp, false, parsed); code != kGoOn)
         return code;
+    if (!dialect.empty())
+        SimAdapter::SimDialect(dialect, &opt);
+    for (const OptionChange &change : changes)
+        change(opt);
     if (count > 0 && rate < 0)
         return UsageError("sim", "--count goes with --traffic");
 
