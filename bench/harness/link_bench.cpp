@@ -1,8 +1,10 @@
 #include "link_bench.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "sim/sim.h"
@@ -127,11 +129,31 @@ LinkTxResult LinkPeerTransmit(const LinkModel& model, uint64_t n, const Settings
   LinkTxResult r;
   SimAdapter* sim = nullptr;
   if (!StartSim(model, &sim, &r.note)) return r;
+  // python-can returns as soon as it wrote the lines; the bus is watched
+  // meanwhile for the time of the last frame it carries.
+  std::atomic<bool> done{false};
+  bool ok = false;
   int64_t t0 = 0;
-  if (PeerSendOnTty(s, sim->TtyPath(), n, &t0, &r.note)) {
+  std::thread peer([&] {
+    ok = PeerSendOnTty(s, sim->TtyPath(), n, &t0, &r.note);
+    done.store(true);
+  });
+  uint64_t seen = 0;
+  int64_t last = 0, moved = MonoNs();
+  for (;;) {
+    uint64_t now = sim->FramesOnBus();
+    int64_t ns = MonoNs();
+    if (now != seen) {
+      seen = now;
+      last = moved = ns;
+    }
+    if (done.load() && (ns - moved > kIdleNs || now + sim->FramesRefused() + sim->FramesDropped() >= n)) break;
+    PauseUs(kPollUs);
+  }
+  peer.join();
+  if (ok) {
     r.offered = n;
-    int64_t last = AwaitBus(*sim, n, t0, 0);
-    r.seconds = double(last - t0) / 1e9;
+    r.seconds = last > t0 ? double(last - t0) / 1e9 : 0;
     TakeBus(*sim, r);
     r.ran = true;
   }

@@ -130,7 +130,7 @@ bool SlcanTxAnswer(void *device, bool refused) {
     SlcanTx &tx = dev->Tx;
     bool learning = !tx.Window.Acks;
     uint32_t id = 0;
-    SlcanAnswerKind kind = TxWindowAnswer(&tx.Window, refused, &id);
+    SlcanAnswerKind kind = TxWindowAnswer(&tx.Window, refused, &id, NowUs());
     if (learning && tx.Window.Acks) {
         dev->Traits.AcksFrames = true;
         LogLearned(dev);

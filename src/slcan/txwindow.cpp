@@ -17,11 +17,20 @@ constexpr uint32_t kMaxDataBytes = 8;
 // which starts each frame a little later than the model, is never fuller.
 constexpr int64_t kMarginPerMille = 10;
 constexpr int64_t kUsPerSecond = 1000000;
+// An adapter that does not answer takes a frame some time after the write
+// (the link's transit, its own reaction): a frame written to its empty queue
+// is modelled as starting this much later, and the model keeps one frame of
+// room in four for what jitter remains. An answering adapter needs neither:
+// its answer bounds when it took the frame.
+constexpr int64_t kAdapterStartUs = 250;
+constexpr uint32_t kSlackPerFrames = 4;
 // A refused frame halves the window; this many taken frames in a row per
 // frame of window earn one frame back.
 constexpr uint32_t kRegrowPerFrame = 4;
 
 uint32_t Slot(uint32_t head, uint32_t offset) { return (head + offset) % SLCAN_TX_WINDOW_MAX; }
+
+bool Modelled(const SlcanTxWindow *w) { return w->Config.BitRate != 0; }
 
 // Drops the frames the model has seen onto the bus by now.
 void DrainQueue(SlcanTxWindow *w, int64_t nowUs) {
@@ -31,12 +40,24 @@ void DrainQueue(SlcanTxWindow *w, int64_t nowUs) {
     }
 }
 
-void PopInFlight(SlcanTxWindow *w) {
+// A frame the adapter took at startUs at the latest: it leaves the bus one
+// frame time after the frames before it. Taking the latest moment makes the
+// model's queue at least as full as the adapter's.
+void Enqueue(SlcanTxWindow *w, int64_t startUs, int64_t frameUs) {
+    if (!Modelled(w) || w->Queued == SLCAN_TX_WINDOW_MAX)
+        return;
+    w->LastDoneUs = std::max(startUs, w->LastDoneUs) + frameUs;
+    w->DoneUs[Slot(w->QueueHead, w->Queued++)] = w->LastDoneUs;
+}
+
+// The oldest frame in flight leaves the window; taken: into the adapter's
+// queue as of nowUs.
+void PopInFlight(SlcanTxWindow *w, bool taken, int64_t nowUs) {
+    if (taken)
+        Enqueue(w, nowUs, w->FrameUs[w->Head]);
     w->Head = Slot(w->Head, 1);
     --w->InFlight;
 }
-
-bool Modelled(const SlcanTxWindow *w) { return w->Config.BitRate != 0; }
 
 }  // namespace
 
@@ -65,33 +86,41 @@ void TxWindowReset(SlcanTxWindow *w, const SlcanTxConfig &config) {
 
 uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
     DrainQueue(w, nowUs);
+    bool answered = w->Acks || w->Learning;
     uint32_t room = SLCAN_TX_WINDOW_MAX;
-    if (w->Acks || w->Learning)
+    if (answered)
         room = w->Window > w->InFlight ? w->Window - w->InFlight : 0;
-    if (Modelled(w)) {
-        uint32_t limit = w->Config.Window;
-        room = std::min(room, limit > w->Queued ? limit - w->Queued : 0);
+    // A window of one is the plain one-at-a-time way: the answer alone
+    // brings the next frame to an answering adapter.
+    if (Modelled(w) && !(answered && w->Config.Window == 1)) {
+        // Frames in flight may be in the adapter's queue already.
+        uint32_t limit = w->Window;
+        if (!answered) {
+            uint32_t window = w->Config.Window;
+            limit = std::max<uint32_t>(1, window - (window + kSlackPerFrames - 1) / kSlackPerFrames);
+        }
+        uint32_t held = w->Queued + (answered ? w->InFlight : 0);
+        room = std::min(room, limit > held ? limit - held : 0);
     }
     return room;
 }
 
 bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs) {
-    if (Modelled(w) && w->Queued < SLCAN_TX_WINDOW_MAX) {
-        int64_t start = std::max(nowUs, w->LastDoneUs);
-        w->LastDoneUs = start + SlcanFrameTimeUs(msg, w->Config.BitRate);
-        w->DoneUs[Slot(w->QueueHead, w->Queued++)] = w->LastDoneUs;
-    }
-    if (!w->Acks && !w->Learning)
+    int64_t frameUs = SlcanFrameTimeUs(msg, w->Config.BitRate);
+    if (!w->Acks && !w->Learning) {
+        Enqueue(w, nowUs + kAdapterStartUs, frameUs);
         return true;
+    }
     if (w->InFlight == SLCAN_TX_WINDOW_MAX)
         return false;  // never: the room is at most the window
     uint32_t slot = Slot(w->Head, w->InFlight++);
     w->SentUs[slot] = nowUs;
+    w->FrameUs[slot] = frameUs;
     w->Ids[slot] = msg->Id;
     return false;
 }
 
-SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id) {
+SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int64_t nowUs) {
     if (w->InFlight == 0) {
         // A late z after the adapter was taken for silent: it does answer.
         // A BEL with nothing in flight answers a command, not a frame.
@@ -104,7 +133,7 @@ SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id) {
     }
     if (id != nullptr)
         *id = w->Ids[w->Head];
-    PopInFlight(w);
+    PopInFlight(w, !refused, nowUs);
     if (!w->Acks) {
         w->Acks = true;
         w->Learning = false;
@@ -127,7 +156,7 @@ uint32_t TxWindowExpire(SlcanTxWindow *w, int64_t nowUs, bool *learned) {
         *learned = false;
     if (w->Learning && w->InFlight > 0 && nowUs - w->SentUs[w->Head] >= w->Config.LearnTimeoutUs) {
         // Silence to the first frame: this adapter takes frames without a word.
-        PopInFlight(w);
+        PopInFlight(w, true, nowUs);
         w->Learning = false;
         if (learned != nullptr)
             *learned = true;
@@ -135,7 +164,8 @@ uint32_t TxWindowExpire(SlcanTxWindow *w, int64_t nowUs, bool *learned) {
     }
     uint32_t lost = 0;
     while (w->Acks && w->InFlight > 0 && nowUs - w->SentUs[w->Head] >= w->Config.AnswerTimeoutUs) {
-        PopInFlight(w);
+        // Counted lost, but it may yet be in the adapter's queue.
+        PopInFlight(w, true, nowUs);
         ++lost;
     }
     return lost;

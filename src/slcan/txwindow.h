@@ -50,9 +50,12 @@ struct SlcanTxWindow {
     uint32_t InFlight = 0;
     uint32_t Head = 0;
     int64_t SentUs[SLCAN_TX_WINDOW_MAX] = {};
+    int64_t FrameUs[SLCAN_TX_WINDOW_MAX] = {};  // bus time of each
     uint32_t Ids[SLCAN_TX_WINDOW_MAX] = {};
 
-    // The adapter's queue as the bus drains it: when each frame is done.
+    // The adapter's queue as the bus drains it: when each frame is done. A
+    // frame enters when the adapter's answer shows it taken (or, from an
+    // adapter that does not answer, when it is written).
     uint32_t Queued = 0;
     uint32_t QueueHead = 0;
     int64_t DoneUs[SLCAN_TX_WINDOW_MAX] = {};
@@ -72,9 +75,9 @@ uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs);
 // A frame line was written whole. True when the adapter is known not to
 // answer frames: the frame then counts as taken at once.
 bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs);
-// An answer line arrived (refused: BEL, else z/Z). *id gets the identifier
-// of the frame it answers.
-SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id);
+// An answer line arrived at nowUs (refused: BEL, else z/Z). *id gets the
+// identifier of the frame it answers.
+SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int64_t nowUs);
 // Frames in flight whose answer is overdue are given up: returns how many
 // are counted lost. *learned (optional) is set when the first frame's
 // silence showed that the adapter does not answer frames; that frame then

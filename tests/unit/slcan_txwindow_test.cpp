@@ -93,7 +93,7 @@ TEST(SlcanTxWindow, EachAnswerBelongsToTheOldestFrameInFlight) {
                 ++inFlight;
             } else {
                 uint32_t id = 0;
-                SlcanAnswerKind kind = TxWindowAnswer(&w, s.what == 'b', &id);
+                SlcanAnswerKind kind = TxWindowAnswer(&w, s.what == 'b', &id, 0);
                 EXPECT_EQ(kind, s.what == 'b' ? SlcanAnswerKind::Refused : SlcanAnswerKind::Taken);
                 EXPECT_EQ(id, s.id);
                 --inFlight;
@@ -102,7 +102,7 @@ TEST(SlcanTxWindow, EachAnswerBelongsToTheOldestFrameInFlight) {
             EXPECT_EQ(w.Window, s.window);
         }
         // Nothing left in flight: a BEL now answers a command, not a frame.
-        EXPECT_EQ(TxWindowAnswer(&w, true, nullptr), SlcanAnswerKind::None);
+        EXPECT_EQ(TxWindowAnswer(&w, true, nullptr, 0), SlcanAnswerKind::None);
     }
 }
 
@@ -114,16 +114,16 @@ TEST(SlcanTxWindow, TheWindowLimitsFramesInFlightAndGrowsBackAfterRefusals) {
     for (int i = 0; i < 8; ++i)
         TxWindowWritten(&w, &m, 0);
     EXPECT_EQ(TxWindowRoom(&w, 0), 0u);
-    TxWindowAnswer(&w, true, nullptr);
-    TxWindowAnswer(&w, true, nullptr);
+    TxWindowAnswer(&w, true, nullptr, 0);
+    TxWindowAnswer(&w, true, nullptr, 0);
     EXPECT_EQ(w.Window, 2u);
     EXPECT_EQ(TxWindowRoom(&w, 0), 0u);  // six still in flight
     for (int i = 0; i < 6; ++i)
-        TxWindowAnswer(&w, false, nullptr);
+        TxWindowAnswer(&w, false, nullptr, 0);
     // Taken frames in a row earn the window back, one frame at a time.
     for (int i = 0; i < 200; ++i) {
         TxWindowWritten(&w, &m, 0);
-        TxWindowAnswer(&w, false, nullptr);
+        TxWindowAnswer(&w, false, nullptr, 0);
     }
     EXPECT_EQ(w.Window, 8u);
 }
@@ -139,7 +139,7 @@ TEST(SlcanTxWindow, AnAnswerToTheFirstFrameShowsAnAdapterThatAnswers) {
         CanMsg m = Frame(5, 0);
         EXPECT_FALSE(TxWindowWritten(&w, &m, 0));
         EXPECT_EQ(TxWindowRoom(&w, 0), 0u);
-        EXPECT_EQ(TxWindowAnswer(&w, refused, nullptr),
+        EXPECT_EQ(TxWindowAnswer(&w, refused, nullptr, 0),
                   refused ? SlcanAnswerKind::Refused : SlcanAnswerKind::Taken);
         EXPECT_TRUE(w.Acks);
         EXPECT_FALSE(w.Learning);
@@ -162,9 +162,9 @@ TEST(SlcanTxWindow, SilenceToTheFirstFrameShowsAnAdapterThatDoesNotAnswer) {
     EXPECT_TRUE(TxWindowWritten(&w, &m, 0));  // taken as written from now on
     // A late "z" shows it answers after all; a BEL with nothing in flight
     // answers a command.
-    EXPECT_EQ(TxWindowAnswer(&w, true, nullptr), SlcanAnswerKind::None);
+    EXPECT_EQ(TxWindowAnswer(&w, true, nullptr, 0), SlcanAnswerKind::None);
     EXPECT_FALSE(w.Acks);
-    EXPECT_EQ(TxWindowAnswer(&w, false, nullptr), SlcanAnswerKind::None);
+    EXPECT_EQ(TxWindowAnswer(&w, false, nullptr, 0), SlcanAnswerKind::None);
     EXPECT_TRUE(w.Acks);
 }
 
@@ -222,6 +222,62 @@ TEST(SlcanTxWindow, PacedWritesNeverOverflowTheAdaptersQueue) {
         if (c.size >= 8) {
             EXPECT_GE(double(written) * double(busUs), 0.9 * 200 * kMs);
         }
+    }
+}
+
+// An answering adapter that takes frames late (it stalls now and then, as a
+// busy adapter or link does) and whose answers leave only at link ticks:
+// the frames the window lets go never find its queue full, because a frame
+// counts as queued from its answer on and as possibly queued while in
+// flight. With 1 ms ticks and no stalls the bus stays busy.
+TEST(SlcanTxWindow, AnAnsweringAdaptersQueueNeverOverflowsWhateverItsDelays) {
+    struct AckCase {
+        const char *name;
+        int64_t tickUs;
+        int64_t stallUs;  // longest stall, every 4 ms
+        double goodput;   // of the bus at least
+    };
+    const AckCase cases[] = {{"tick_0", 0, 0, 0.9},
+                             {"tick_1ms", 1000, 0, 0.9},
+                             {"tick_1ms_stalls", 1000, 3000, 0.0},
+                             {"tick_16ms", 16000, 0, 0.0},
+                             {"tick_16ms_stalls", 16000, 5000, 0.0}};
+    constexpr uint32_t kQueue = 16;
+    constexpr int64_t kRunUs = 300 * kMs;
+    for (const AckCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SlcanTxWindow w;
+        TxWindowReset(&w, Config(kQueue, SlcanAckMode::Always, 1000000));
+        CanMsg m = Frame(0x123, 8);
+        int64_t busUs = int64_t(SlcanFrameBits(&m));  // at 1 Mbit/s
+        std::deque<int64_t> link;     // frames written, not yet read by the adapter
+        std::deque<int64_t> queue;    // the adapter's: when each leaves the bus
+        std::deque<int64_t> answers;  // when each answer reaches the host
+        int64_t busFree = 0, stalledUntil = 0;
+        uint64_t onBus = 0;
+        for (int64_t now = 0; now < kRunUs; now += 50) {
+            if (c.stallUs > 0 && now % (4 * kMs) == 0)
+                stalledUntil = now + (now / (4 * kMs)) % 2 * c.stallUs;
+            while (!queue.empty() && queue.front() <= now) {
+                queue.pop_front();
+                ++onBus;
+            }
+            for (; now >= stalledUntil && !link.empty(); link.pop_front()) {
+                ASSERT_LT(queue.size(), kQueue) << "full at " << now << " us";
+                busFree = std::max(busFree, now) + busUs;
+                queue.push_back(busFree);
+                answers.push_back(c.tickUs == 0 ? now : (now / c.tickUs + 1) * c.tickUs);
+            }
+            if (now % 250 != 0)
+                continue;  // the host's loop turns every 250 us
+            for (; !answers.empty() && answers.front() <= now; answers.pop_front())
+                EXPECT_EQ(TxWindowAnswer(&w, false, nullptr, now), SlcanAnswerKind::Taken);
+            for (uint32_t room = TxWindowRoom(&w, now); room > 0; --room) {
+                TxWindowWritten(&w, &m, now);
+                link.push_back(now);
+            }
+        }
+        EXPECT_GE(double(onBus * busUs), c.goodput * kRunUs);
     }
 }
 
