@@ -128,6 +128,8 @@ void SlcanTxWritten(SlcanDevice *dev, const CanMsg *msgs, int32_t count) {
 bool SlcanTxAnswer(void *device, bool refused) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(device);
     SlcanTx &tx = dev->Tx;
+    if (!tx.Configured)
+        return false;  // no channel runs: an answer to a command
     bool learning = !tx.Window.Acks;
     uint32_t id = 0;
     SlcanAnswerKind kind = TxWindowAnswer(&tx.Window, refused, &id, NowUs());

@@ -20,10 +20,10 @@ constexpr int64_t kUsPerSecond = 1000000;
 // An adapter that does not answer takes a frame some time after the write
 // (the link's transit, its own reaction): a frame written to its empty queue
 // is modelled as starting this much later, and the model keeps one frame of
-// room in four for what jitter remains. An answering adapter needs neither:
+// room in two for what jitter remains (the adapter never says). An answering adapter needs neither:
 // its answer bounds when it took the frame.
 constexpr int64_t kAdapterStartUs = 250;
-constexpr uint32_t kSlackPerFrames = 4;
+constexpr uint32_t kSlackPerFrames = 2;
 // A refused frame halves the window; this many taken frames in a row per
 // frame of window earn one frame back.
 constexpr uint32_t kRegrowPerFrame = 4;
@@ -48,6 +48,11 @@ void Enqueue(SlcanTxWindow *w, int64_t startUs, int64_t frameUs) {
         return;
     w->LastDoneUs = std::max(startUs, w->LastDoneUs) + frameUs;
     w->DoneUs[Slot(w->QueueHead, w->Queued++)] = w->LastDoneUs;
+}
+
+void Shrink(SlcanTxWindow *w) {
+    w->Window = std::max<uint32_t>(1, w->Window / 2);
+    w->AcceptRun = 0;
 }
 
 // The oldest frame in flight leaves the window; taken: into the adapter's
@@ -81,24 +86,24 @@ void TxWindowReset(SlcanTxWindow *w, const SlcanTxConfig &config) {
     w->Config.Window = std::clamp<uint32_t>(config.Window, 1, SLCAN_TX_WINDOW_MAX);
     w->Acks = config.Acks == SlcanAckMode::Always;
     w->Learning = config.Acks == SlcanAckMode::Learn;
-    w->Window = w->Acks ? w->Config.Window : 1;
+    w->Window = w->Config.Window;
 }
 
 uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
     DrainQueue(w, nowUs);
     bool answered = w->Acks || w->Learning;
+    // One frame while learning whether the adapter answers at all.
+    uint32_t window = w->Learning ? 1 : w->Window;
     uint32_t room = SLCAN_TX_WINDOW_MAX;
     if (answered)
-        room = w->Window > w->InFlight ? w->Window - w->InFlight : 0;
+        room = window > w->InFlight ? window - w->InFlight : 0;
     // A window of one is the plain one-at-a-time way: the answer alone
     // brings the next frame to an answering adapter.
     if (Modelled(w) && !(answered && w->Config.Window == 1)) {
         // Frames in flight may be in the adapter's queue already.
-        uint32_t limit = w->Window;
-        if (!answered) {
-            uint32_t window = w->Config.Window;
+        uint32_t limit = window;
+        if (!answered)
             limit = std::max<uint32_t>(1, window - (window + kSlackPerFrames - 1) / kSlackPerFrames);
-        }
         uint32_t held = w->Queued + (answered ? w->InFlight : 0);
         room = std::min(room, limit > held ? limit - held : 0);
     }
@@ -122,26 +127,26 @@ bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs) {
 
 SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int64_t nowUs) {
     if (w->InFlight == 0) {
-        // A late z after the adapter was taken for silent: it does answer.
-        // A BEL with nothing in flight answers a command, not a frame.
-        if (!refused && !w->Acks) {
+        if (!refused) {
+            // A late z after the adapter was taken for silent: it does answer.
             w->Acks = true;
             w->Learning = false;
-            w->Window = w->Config.Window;
+            return SlcanAnswerKind::None;
         }
-        return SlcanAnswerKind::None;
+        // An adapter that never acknowledges may still refuse a frame (its
+        // queue full, bus off). While learning, a BEL answers a command.
+        if (w->Acks || w->Learning)
+            return SlcanAnswerKind::None;
+        Shrink(w);
+        return SlcanAnswerKind::Refused;
     }
     if (id != nullptr)
         *id = w->Ids[w->Head];
     PopInFlight(w, !refused, nowUs);
-    if (!w->Acks) {
-        w->Acks = true;
-        w->Learning = false;
-        w->Window = w->Config.Window;
-    }
+    w->Acks = true;
+    w->Learning = false;
     if (refused) {
-        w->Window = std::max<uint32_t>(1, w->Window / 2);
-        w->AcceptRun = 0;
+        Shrink(w);
         return SlcanAnswerKind::Refused;
     }
     if (w->Window < w->Config.Window && ++w->AcceptRun >= w->Window * kRegrowPerFrame) {

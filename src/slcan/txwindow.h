@@ -43,7 +43,9 @@ struct SlcanTxWindow {
     SlcanTxConfig Config;
     bool Learning = false;  // no answer yet; one frame at a time meanwhile
     bool Acks = false;      // the adapter answers frame lines
-    uint32_t Window = 1;    // frames allowed in flight now (shrinks on refusals)
+    // Frames allowed in flight, and in the modelled queue, now: halved by a
+    // refusal, earned back by frames taken.
+    uint32_t Window = 1;
     uint32_t AcceptRun = 0; // frames taken since the last refusal
 
     // Frame lines in flight, oldest at Head.

@@ -498,6 +498,21 @@ TEST_F(ZepcanSim, GenSendsCountingFrames)
     EXPECT_NE(r.err.find("zepcan gen: 20 frames sent"), std::string::npos) << r.err;
 }
 
+// An adapter that empties its transmit queue when "C" closes the channel:
+// twenty sends of one frame each put twenty frames on the bus, because a
+// stop lets the queue drain first.
+TEST_F(ZepcanSim, TwentySingleFrameSendsPutTwentyFramesOnTheBus)
+{
+    sim_->SetTxQueue(16);
+    sim_->SetTickMs(1);
+    for (int i = 0; i < 20; ++i) {
+        RunResult r = RunZepcan({"send", "-d", link_, "123#11"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(sim_->FramesOnBus(), 20u);
+    EXPECT_EQ(sim_->FramesDropped(), 0u);
+}
+
 // Frames the adapter refuses (BEL) are reported, never counted as sent, and
 // fail the command.
 TEST_F(ZepcanSim, RefusedFramesAreReportedAndFailTheCommand)

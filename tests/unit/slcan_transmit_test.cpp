@@ -165,6 +165,82 @@ INSTANTIATE_TEST_SUITE_P(Adapters, Drain,
                                            DrainCase{"answering_slow_bus", true, 10, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- pacing at the bus rate ----
+
+struct PaceCase {
+    const char *name;
+    bool ack;          // the adapter answers frame lines
+    unsigned tickMs;   // its answers leave at link ticks
+    uint16_t kbit;
+    uint32_t window;
+};
+
+void PrintTo(const PaceCase &c, std::ostream *os) { *os << c.name; }
+
+class Pacing : public TransmitRig, public ::testing::WithParamInterface<PaceCase> {};
+
+// An adapter with a 16-frame queue that drains at the bus rate and refuses
+// frames when full: a backlog far larger than the queue reaches the bus
+// whole and in order, none refused, whether the adapter answers frames or
+// not and however late its answers come. An adapter that does not answer
+// gives the driver nothing to go by but the clock: the simulated one, a
+// thread on a busy machine, may read its line milliseconds late, so it runs
+// at a bus rate where that is within the window's spare room (the pacing at
+// 1 Mbit/s itself is checked without threads in slcan_txwindow_test).
+TEST_P(Pacing, ABacklogNeverOverflowsTheAdaptersQueue) {
+    const PaceCase &c = GetParam();
+    sim_.SetAck(c.ack);
+    sim_.SetTxQueue(16);
+    sim_.SetTickMs(c.tickMs);
+    SetUWord("CanSpeed1", c.kbit);
+    SetULong("TxWindow", c.window);
+    OpenAndStart();
+    constexpr uint32_t kFrames = 200;
+    LineList expect;
+    uint32_t queued = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        CanMsg m = Frame(queued, 8);
+        while (queued < kFrames && FifoPut(tx_, &m, 1) == 1) {
+            expect.push_back(Line(queued, false).substr(0, 4) + "8" + std::string(16, '0'));
+            m = Frame(++queued, 8);
+        }
+        SlcanNotifyTransmit(dev_);
+        return queued == kFrames;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_.FramesOnBus() + sim_.FramesRefused() >= kFrames; }))
+        << sim_.FramesOnBus();
+    EXPECT_EQ(sim_.BusFrames(), expect);
+    EXPECT_EQ(sim_.FramesRefused(), 0u);
+    EXPECT_EQ(Count("TxRefused"), 0u);
+    EXPECT_EQ(dev_->Traits.AcksFrames, c.ack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, Pacing,
+                         ::testing::Values(PaceCase{"silent_125kbit", false, 0, 125, 8},
+                                           PaceCase{"answering_1mbit", true, 0, 1000, 16},
+                                           PaceCase{"answering_1ms_ticks", true, 1, 1000, 16},
+                                           PaceCase{"answering_16ms_ticks", true, 16, 1000, 16}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The adapter throws its queue away when "C" closes the channel: a stop
+// right after a send still puts every frame on the bus, twenty times over.
+TEST_F(TransmitRig, TwentySingleFrameSendsAllReachTheBus) {
+    sim_.SetAck(true);
+    sim_.SetTxQueue(16);
+    sim_.SetTickMs(1);
+    for (uint32_t round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(SlcanOpen(dev_), 0);
+        ASSERT_EQ(Mode(1), 0);
+        Queue(Frame(0x100 + round, 1, {uint8_t(round)}));
+        SlcanNotifyTransmit(dev_);
+        EXPECT_EQ(Mode(2), 0);
+        SlcanClose(dev_);
+    }
+    EXPECT_EQ(sim_.FramesOnBus(), 20u);
+    EXPECT_EQ(sim_.FramesDropped(), 0u);
+}
+
 // ---- the link lost ----
 
 // Frames written whose answers never come (the adapter swallows them) when

@@ -160,10 +160,12 @@ TEST(SlcanTxWindow, SilenceToTheFirstFrameShowsAnAdapterThatDoesNotAnswer) {
     EXPECT_FALSE(w.Acks);
     EXPECT_EQ(w.InFlight, 0u);
     EXPECT_TRUE(TxWindowWritten(&w, &m, 0));  // taken as written from now on
-    // A late "z" shows it answers after all; a BEL with nothing in flight
-    // answers a command.
-    EXPECT_EQ(TxWindowAnswer(&w, true, nullptr, 0), SlcanAnswerKind::None);
+    // Such an adapter may still refuse a frame: BEL with nothing in flight
+    // counts as a refusal and halves the window. A late "z" shows it
+    // answers after all.
+    EXPECT_EQ(TxWindowAnswer(&w, true, nullptr, 0), SlcanAnswerKind::Refused);
     EXPECT_FALSE(w.Acks);
+    EXPECT_EQ(w.Window, 8u);
     EXPECT_EQ(TxWindowAnswer(&w, false, nullptr, 0), SlcanAnswerKind::None);
     EXPECT_TRUE(w.Acks);
 }
