@@ -97,9 +97,7 @@ uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
     uint32_t room = SLCAN_TX_WINDOW_MAX;
     if (answered)
         room = window > w->InFlight ? window - w->InFlight : 0;
-    // A window of one is the plain one-at-a-time way: the answer alone
-    // brings the next frame to an answering adapter.
-    if (Modelled(w) && !(answered && w->Config.Window == 1)) {
+    if (Modelled(w)) {
         // Frames in flight may be in the adapter's queue already.
         uint32_t limit = window;
         if (!answered)
