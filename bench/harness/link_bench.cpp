@@ -14,6 +14,9 @@ namespace {
 constexpr int kPollUs = 100;
 // A run ends when nothing reached the bus for this long.
 constexpr int64_t kIdleNs = 1500LL * 1000 * 1000;
+constexpr int kSamplePollUs = 20;
+constexpr int64_t kSampleCapNs = 2000LL * 1000 * 1000;
+constexpr unsigned kLatencyWindow = 16;
 constexpr size_t kNumberAt = 5;     // "tXXX8" then 16 hex digits of the number
 constexpr size_t kNumberDigits = 16;
 
@@ -43,24 +46,49 @@ std::string LinkOptions(const LinkModel& model, unsigned window) {
   return "CanSpeed1=" + std::to_string(model.busKbit) + ";TxWindow=" + std::to_string(window);
 }
 
-// Waits until every offered frame is on the bus, refused or dropped, or
-// nothing moved for a while, or the cap ran out; the time of the last frame
-// on the bus.
-int64_t AwaitBus(const SimAdapter& sim, uint64_t offered, int64_t t0, double capSeconds) {
-  uint64_t seen = sim.FramesOnBus();
-  int64_t last = t0, moved = MonoNs();
-  for (;;) {
+// Watches the simulated bus for the time its last frame went out.
+struct BusWatch {
+  const SimAdapter& sim;
+  uint64_t seen = 0;
+  int64_t last = 0;
+  int64_t moved = MonoNs();
+  // Looks once; true while frames still move or are still expected.
+  bool Busy(uint64_t offered) {
     uint64_t now = sim.FramesOnBus();
     int64_t ns = MonoNs();
     if (now != seen) {
       seen = now;
       last = moved = ns;
     }
-    if (now + sim.FramesRefused() + sim.FramesDropped() >= offered) break;
-    if (ns - moved > kIdleNs || (capSeconds > 0 && double(ns - t0) / 1e9 > capSeconds)) break;
-    PauseUs(kPollUs);
+    return now + sim.FramesRefused() + sim.FramesDropped() < offered && ns - moved <= kIdleNs;
   }
-  return last;
+};
+
+// Waits until every offered frame is on the bus, refused or dropped, or
+// nothing moved for a while, or the cap ran out; the time of the last frame
+// on the bus.
+int64_t AwaitBus(const SimAdapter& sim, uint64_t offered, int64_t t0, double capSeconds) {
+  BusWatch watch{sim};
+  watch.last = t0;
+  while (watch.Busy(offered) && double(MonoNs() - t0) / 1e9 <= capSeconds) PauseUs(kPollUs);
+  return watch.last;
+}
+
+// The simulator with the model and the driver opened on it with the
+// window; runs body, then takes the driver down. False (with *why) when
+// either did not start.
+template <class Body>
+bool OnLink(const LinkModel& model, unsigned window, const Settings& s, std::string* why, Body body) {
+  SimAdapter* sim = nullptr;
+  if (!StartSim(model, &sim, why)) return false;
+  std::string extra = LinkOptions(model, window);
+  bool ok = OpenDriver(sim->TtyPath(), s, extra.c_str(), why);
+  if (ok) {
+    body(*sim);
+    CanDownDriver();
+  }
+  delete sim;
+  return ok;
 }
 
 // Fills the bus figures of r from what the simulator saw.
@@ -99,10 +127,7 @@ double LinkQueuePerTick(const LinkModel& model) {
 LinkTxResult LinkDriverTransmit(const LinkModel& model, unsigned window, uint64_t n, double capSeconds,
                                 const Settings& s) {
   LinkTxResult r;
-  SimAdapter* sim = nullptr;
-  if (!StartSim(model, &sim, &r.note)) return r;
-  std::string extra = LinkOptions(model, window);
-  if (OpenDriver(sim->TtyPath(), s, extra.c_str(), &r.note)) {
+  r.ran = OnLink(model, window, s, &r.note, [&](SimAdapter& sim) {
     std::vector<CanMsg> frames(256);
     int64_t t0 = MonoNs();
     while (r.offered < n && double(MonoNs() - t0) / 1e9 < capSeconds) {
@@ -112,16 +137,13 @@ LinkTxResult LinkDriverTransmit(const LinkModel& model, unsigned window, uint64_
       if (q > 0) r.offered += uint64_t(q);
       if (q < int32_t(k)) PauseUs(kPollUs);  // the transmit FIFO is full
     }
-    int64_t last = AwaitBus(*sim, r.offered, t0, capSeconds);
+    int64_t last = AwaitBus(sim, r.offered, t0, capSeconds);
     r.seconds = double(last - t0) / 1e9;
     // What the cap left queued is no part of the figure.
     r.offered -= uint64_t(std::max(0, CanTransmitGetCount(0)));
     CanTransmitClear(0);
-    CanDownDriver();
-    TakeBus(*sim, r);
-    r.ran = true;
-  }
-  delete sim;
+    TakeBus(sim, r);
+  });
   return r;
 }
 
@@ -132,30 +154,18 @@ LinkTxResult LinkPeerTransmit(const LinkModel& model, uint64_t n, const Settings
   // python-can returns as soon as it wrote the lines; the bus is watched
   // meanwhile for the time of the last frame it carries.
   std::atomic<bool> done{false};
-  bool ok = false;
   int64_t t0 = 0;
   std::thread peer([&] {
-    ok = PeerSendOnTty(s, sim->TtyPath(), n, &t0, &r.note);
+    r.ran = PeerSendOnTty(s, sim->TtyPath(), n, &t0, &r.note);
     done.store(true);
   });
-  uint64_t seen = 0;
-  int64_t last = 0, moved = MonoNs();
-  for (;;) {
-    uint64_t now = sim->FramesOnBus();
-    int64_t ns = MonoNs();
-    if (now != seen) {
-      seen = now;
-      last = moved = ns;
-    }
-    if (done.load() && (ns - moved > kIdleNs || now + sim->FramesRefused() + sim->FramesDropped() >= n)) break;
-    PauseUs(kPollUs);
-  }
+  BusWatch watch{*sim};
+  while (watch.Busy(n) || !done.load()) PauseUs(kPollUs);
   peer.join();
-  if (ok) {
+  if (r.ran) {
     r.offered = n;
-    r.seconds = last > t0 ? double(last - t0) / 1e9 : 0;
+    r.seconds = watch.last > t0 ? double(watch.last - t0) / 1e9 : 0;
     TakeBus(*sim, r);
-    r.ran = true;
   }
   delete sim;
   return r;
@@ -163,50 +173,40 @@ LinkTxResult LinkPeerTransmit(const LinkModel& model, uint64_t n, const Settings
 
 LatencyResult LinkTransmitLatency(const LinkModel& model, int samples, const Settings& s) {
   LatencyResult r;
-  SimAdapter* sim = nullptr;
-  if (!StartSim(model, &sim, &r.note)) return r;
-  std::string extra = LinkOptions(model, 16);
-  if (OpenDriver(sim->TtyPath(), s, extra.c_str(), &r.note)) {
+  OnLink(model, kLatencyWindow, s, &r.note, [&](SimAdapter& sim) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> gap(2000, 4000);  // the bus is idle again
     for (int i = 0; i < samples && r.note.empty(); ++i) {
       PauseUs(gap(rng));
       CanMsg m = TxFrame(uint64_t(i));
-      uint64_t before = sim->FramesOnBus();
+      uint64_t before = sim.FramesOnBus();
       int64_t t0 = MonoNs();
       CanTransmit(0, &m, 1);
-      while (sim->FramesOnBus() == before && MonoNs() - t0 < 2000000000LL) PauseUs(20);
-      if (sim->FramesOnBus() == before) r.note = "frame " + std::to_string(i) + " not on the bus";
+      while (sim.FramesOnBus() == before && MonoNs() - t0 < kSampleCapNs) PauseUs(kSamplePollUs);
+      if (sim.FramesOnBus() == before) r.note = "frame " + std::to_string(i) + " not on the bus";
       else r.us.push_back(double(MonoNs() - t0) / 1000.0);
     }
-    CanDownDriver();
-  }
-  delete sim;
+  });
   r.ok = r.note.empty() && !r.us.empty();
   return r;
 }
 
 LatencyResult LinkReceiveLatency(const LinkModel& model, int samples, const Settings& s) {
   LatencyResult r;
-  SimAdapter* sim = nullptr;
-  if (!StartSim(model, &sim, &r.note)) return r;
-  std::string extra = LinkOptions(model, 16);
-  if (OpenDriver(sim->TtyPath(), s, extra.c_str(), &r.note)) {
+  OnLink(model, kLatencyWindow, s, &r.note, [&](SimAdapter& sim) {
     std::mt19937 rng(8);
     std::uniform_int_distribution<int> gap(500, 1500);
     CanMsg got[4];
     for (int i = 0; i < samples && r.note.empty(); ++i) {
       PauseUs(gap(rng));
       int64_t t0 = MonoNs();
-      sim->Inject(FrameText(uint64_t(i)));
+      sim.Inject(FrameText(uint64_t(i)));
       int32_t k = 0;
-      while ((k = CanReceive(0, got, 4)) <= 0 && MonoNs() - t0 < 2000000000LL) PauseUs(20);
+      while ((k = CanReceive(0, got, 4)) <= 0 && MonoNs() - t0 < kSampleCapNs) PauseUs(kSamplePollUs);
       if (k <= 0) r.note = "frame " + std::to_string(i) + " not received";
       else r.us.push_back(double(MonoNs() - t0) / 1000.0);
     }
-    CanDownDriver();
-  }
-  delete sim;
+  });
   r.ok = r.note.empty() && !r.us.empty();
   return r;
 }
