@@ -101,6 +101,52 @@ void ShowCounts(SlcanDevice *dev) {
     }
 }
 
+// What the receive step learned of refusals, and the counts, made visible.
+void ShowOutcome(SlcanDevice *dev) {
+    if (dev->Tx.RefusedNow) {
+        dev->Tx.RefusedNow = false;
+        ShowRefusal(dev);
+    }
+    ShowCounts(dev);
+}
+
+// The drain's first part: every queued frame written and answered, at most
+// TxDrainTimeout ms. False when the link was lost meanwhile.
+bool DrainQueued(SlcanDevice *dev) {
+    uint32_t limit = VarGetAsULong("TxDrainTimeout", VAR_MASK_DRIVER, dev->Vars);
+    uint32_t start = PlatTickMs();
+    for (;;) {
+        if (SlcanTransmitStep(dev) < 0 || SlcanReceive(dev) < 0)
+            return false;
+        uint32_t due = SlcanTxSettle(dev);
+        bool idle = dev->Tx.Window.InFlight == 0 && CanObjCount(dev->Index | INDEX_TX) <= 0;
+        uint32_t spent = PlatTickMs() - start;
+        if (idle || spent >= limit)
+            return true;
+        if (dev->RxMore)
+            continue;
+        // A pending stop ends every wait at once: then sleep instead.
+        uint32_t wait = std::max<uint32_t>(1, std::min(due, limit - spent));
+        if (EventWait(dev->MainThread, wait) & EV_TERMINATE)
+            PlatSleepMs(kDrainPollMs);
+    }
+}
+
+// The second part: the bus time the adapter's own queue needs, then what is
+// still unanswered is counted lost and what is still queued is logged.
+void DrainAdapter(SlcanDevice *dev) {
+    uint32_t backlogMs = UsToWaitMs(TxWindowBusBacklogUs(&dev->Tx.Window, NowUs()));
+    PlatSleepMs(backlogMs + kDrainMarginMs);
+    (void)SlcanReceive(dev);
+    CountLost(dev, TxWindowAbandon(&dev->Tx.Window), "Abbau des Kanals");
+    int32_t left = CanObjCount(dev->Index | INDEX_TX);
+    if (left > 0)
+        LogWrite(LOG_ERROR, 0,
+                 "Device %u: %d Frames beim Schlie\xDF" "en des Kanals nicht gesendet, bleiben im Sende-FIFO",
+                 Slot(dev), left);
+    ShowOutcome(dev);
+}
+
 }  // namespace
 
 uint32_t SlcanBusBitRate(SlcanDevice *dev) {
@@ -166,11 +212,7 @@ uint32_t SlcanTxSettle(SlcanDevice *dev) {
         dev->Traits.AcksFrames = false;
         LogLearned(dev);
     }
-    if (tx.RefusedNow) {
-        tx.RefusedNow = false;
-        ShowRefusal(dev);
-    }
-    ShowCounts(dev);
+    ShowOutcome(dev);
     bool waiting = CanObjCount(dev->Index | INDEX_TX) > 0;
     if (waiting && TxWindowRoom(&tx.Window, now) > 0)
         return 0;
@@ -183,38 +225,7 @@ void SlcanTxLinkLost(SlcanDevice *dev) {
 }
 
 void SlcanTxDrain(SlcanDevice *dev) {
-    SlcanTx &tx = dev->Tx;
-    if (dev->Status.DrvStatus == CAN_DRV_CAN_RUN && ComDrvIsOpen(dev->Link) == 1) {
-        uint32_t limit = VarGetAsULong("TxDrainTimeout", VAR_MASK_DRIVER, dev->Vars);
-        uint32_t start = PlatTickMs();
-        for (;;) {
-            if (SlcanTransmitStep(dev) < 0 || SlcanReceive(dev) < 0)
-                return;
-            uint32_t due = SlcanTxSettle(dev);
-            bool idle = tx.Window.InFlight == 0 && CanObjCount(dev->Index | INDEX_TX) <= 0;
-            uint32_t spent = PlatTickMs() - start;
-            if (idle || spent >= limit)
-                break;
-            if (dev->RxMore)
-                continue;
-            // A pending stop ends every wait at once: then sleep instead.
-            uint32_t wait = std::max<uint32_t>(1, std::min(due, limit - spent));
-            if (EventWait(dev->MainThread, wait) & EV_TERMINATE)
-                PlatSleepMs(kDrainPollMs);
-        }
-        uint32_t backlogMs = UsToWaitMs(TxWindowBusBacklogUs(&tx.Window, NowUs()));
-        PlatSleepMs(backlogMs + kDrainMarginMs);
-        (void)SlcanReceive(dev);
-        CountLost(dev, TxWindowAbandon(&tx.Window), "Abbau des Kanals");
-        int32_t left = CanObjCount(dev->Index | INDEX_TX);
-        if (left > 0)
-            LogWrite(LOG_ERROR, 0, "Device %u: %d Frames beim Schlie\xDF" "en des Kanals nicht gesendet, bleiben im Sende-FIFO",
-                     Slot(dev), left);
-        if (tx.RefusedNow) {
-            tx.RefusedNow = false;
-            ShowRefusal(dev);
-        }
-        ShowCounts(dev);
-    }
-    tx.Configured = false;
+    if (dev->Status.DrvStatus == CAN_DRV_CAN_RUN && ComDrvIsOpen(dev->Link) == 1 && DrainQueued(dev))
+        DrainAdapter(dev);
+    dev->Tx.Configured = false;
 }

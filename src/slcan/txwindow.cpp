@@ -67,7 +67,8 @@ void PopInFlight(SlcanTxWindow *w, bool taken, int64_t nowUs) {
 }  // namespace
 
 uint32_t SlcanFrameBits(const CanMsg *msg) {
-    uint32_t data = (msg->Flags & CAN_FLAG_RTR) ? 0 : std::min<uint32_t>(msg->Flags & CAN_FLAG_LEN_MASK, kMaxDataBytes) * 8;
+    uint32_t len = std::min<uint32_t>(msg->Flags & CAN_FLAG_LEN_MASK, kMaxDataBytes);
+    uint32_t data = (msg->Flags & CAN_FLAG_RTR) ? 0 : len * 8;
     if (msg->Flags & CAN_FLAG_EFF)
         return kExtFrameBits + data + (kExtStuffable + data) / kStuffRatio;
     return kStdFrameBits + data + (kStdStuffable + data) / kStuffRatio;
