@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "config/varlist.h"
 #include "core/event.h"
@@ -216,7 +217,15 @@ uint32_t SlcanTxSettle(SlcanDevice *dev) {
     bool waiting = CanObjCount(dev->Index | INDEX_TX) > 0;
     if (waiting && TxWindowRoom(&tx.Window, now) > 0)
         return 0;
-    return UsToWaitMs(TxWindowNextDueUs(&tx.Window, now, waiting));
+    int64_t due = TxWindowNextDueUs(&tx.Window, now, waiting);
+    if (waiting && due >= 0 && due < kUsPerMs) {
+        // The loop's waits count whole milliseconds, in which a fast bus
+        // empties much of the adapter's queue: room due sooner is slept for
+        // here, and the next turn comes at once.
+        std::this_thread::sleep_for(std::chrono::microseconds(due));
+        return 0;
+    }
+    return UsToWaitMs(due);
 }
 
 void SlcanTxLinkLost(SlcanDevice *dev) {

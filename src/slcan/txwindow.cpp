@@ -24,6 +24,8 @@ constexpr int64_t kUsPerSecond = 1000000;
 // its answer bounds when it took the frame.
 constexpr int64_t kAdapterStartUs = 250;
 constexpr uint32_t kSlackPerFrames = 2;
+// The queue model wakes the writer when a quarter of the window has room.
+constexpr uint32_t kBatchPerWindow = 4;
 // A refused frame halves the window; this many taken frames in a row per
 // frame of window earn one frame back.
 constexpr uint32_t kRegrowPerFrame = 4;
@@ -194,8 +196,11 @@ int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs, bool framesWait
     // Room in the modelled queue matters only to frames that wait, and only
     // while the window itself is not what holds them.
     bool windowFull = (w->Acks || w->Learning) && w->InFlight >= w->Window;
-    if (framesWaiting && !windowFull && Modelled(w) && w->Queued > 0)
-        sooner(w->DoneUs[w->QueueHead]);
+    if (framesWaiting && !windowFull && Modelled(w) && w->Queued > 0) {
+        // Room for a few frames at once, not one: fewer, fuller writes.
+        uint32_t batch = std::clamp<uint32_t>(w->Window / kBatchPerWindow, 1, w->Queued);
+        sooner(w->DoneUs[Slot(w->QueueHead, batch - 1)]);
+    }
     return due;
 }
 
