@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/records.h"
 #include "config/varlist.h"
 #include "core/event.h"
 #include "core/route.h"
@@ -42,7 +43,7 @@ uint32_t UsToWaitMs(int64_t us) {
     return static_cast<uint32_t>((us + kUsPerMs - 1) / kUsPerMs);
 }
 
-uint32_t Slot(SlcanDevice *dev) { return (dev->Index >> 20) & 0xF; }
+uint32_t Slot(SlcanDevice *dev) { return IndexSlot(dev->Index); }
 
 void Configure(SlcanDevice *dev) {
     ObjList *vars = dev->Vars;
