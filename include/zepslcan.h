@@ -77,11 +77,26 @@ typedef struct CanDevInfo {
     uint32_t Features[5];
 } CanDevInfo;
 
-/* One attached adapter, as listed by CanExGetDeviceList; 364 bytes. */
+/* One attached adapter channel, as listed by CanExGetDeviceList; 364 bytes.
+ * Listed are FTDI chips (0403:6001, 0403:6010, 0403:6015 and other products
+ * of vendor 0x0403 served by the FTDI serial driver), CDC-ACM adapters with a
+ * known id (16d0:117e) and the ids of the driver variable UsbIds
+ * ("VVVV:PPPP,..."). A chip with several channels has one record per channel:
+ * SerialNumber is the USB serial number plus "A", "B", ..., Description the
+ * product text plus " A", " B", ...; each channel opens by that serial.
+ *
+ * AdapterId and AdapterName are 0 and empty, unless the driver was
+ * initialised with DevListDetails=1: then AdapterName is the channel's tty
+ * path ("" while no driver serves it) and AdapterId its location id. A
+ * location id is the bus number's hex digit followed by one hex digit per
+ * port (bus 1, ports 2.3: 0x123) where the bus and every port are 1 to 15;
+ * otherwise 0x8BBCCCCC: BB the bus, then one digit per port 1 to 15 and "0"
+ * plus two digits per port 16 to 255, filled up with zeros (bus 18, ports
+ * 2.3: 0x81223000). 0 when a path fits neither form. Ids never collide. */
 typedef struct CanDevListEntry {
     uint32_t OpenIndex;      /* index of the device that has it open, or 0xFFFFFFFF */
-    uint32_t AdapterId;
-    char AdapterName[255];
+    uint32_t AdapterId;      /* 0, or the location id (DevListDetails=1) */
+    char AdapterName[255];   /* empty, or the tty path (DevListDetails=1) */
     char SerialNumber[16];
     char Description[65];
     uint32_t Features[5];
@@ -238,6 +253,8 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
 
 /* Sets up the single-device driver from an option string ("Name=value;...")
  * and creates its device (slot 0 on a first call). Returns 0, -24 or -25.
+ * A malformed UsbIds is logged and dropped like any unusable option value:
+ * the variable then reads back empty and only the built-in ids count.
  *
  * Repeating CanInitDriver or CanExInitDriver without CanDownDriver in
  * between is allowed: the driver variables go back to their defaults before
@@ -249,7 +266,7 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
  * call thread serves that device. Never call either from a callback. */
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options);
 /* Sets up the extended driver (devices are created with CanExCreateDevice).
- * Returns 0, -24 or -25. A repeat behaves as described at CanInitDriver. */
+ * Returns 0, -24 or -25; -2 as at CanInitDriver. A repeat behaves as described at CanInitDriver. */
 ZEP_API int32_t ZEP_CALL CanExInitDriver(const char *options);
 /* Stops every thread, releases every device still present (in any slot),
  * every FIFO and filter and every block not returned (they are reported in

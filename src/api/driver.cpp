@@ -16,7 +16,9 @@
 #include "core/objlist.h"
 #include "core/route.h"
 #include "core/thread.h"
+#include "discovery/devlist.h"
 #include "discovery/pnp.h"
+#include "discovery/usb_adapters.h"
 #include "platform/path.h"
 #include "slcan/device.h"
 
@@ -54,6 +56,23 @@ DriverOptions ReadDriverOptions(ObjList *vars)
     return o;
 }
 
+// Hands the device list its USB ids and the detail choice. A malformed
+// UsbIds is an unusable option value like any other: it is logged and
+// dropped (the variable reads back empty, so a caller can tell), the
+// built-in ids stay, and the initialisation does not fail for it.
+void ApplyDeviceListOptions(ObjList *vars)
+{
+    char *text = VarGetAsStringCopy("UsbIds", kAccessInit, vars);
+    UsbIdTable ids{};
+    if (!UsbIdsParse(text, &ids)) {
+        LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "FEHLER: UsbIds ung\xFCltig, nur die eingebauten USB-Kennungen gelten: %s",
+                 text != nullptr ? text : "");
+        VarSetAsString("UsbIds", "", kAccessInit, vars);
+    }
+    MemFree(text);
+    DevListSetOptions(&ids, VarGetAsUByte("DevListDetails", kAccessInit, vars) != 0);
+}
+
 int32_t RowCount(const VarDef *defs)
 {
     int32_t n = 0;
@@ -89,6 +108,7 @@ int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, Driv
     char *logFile = VarGetAsStringCopy("LogFile", kAccessInit, vars);
     LogOpenIfConfigured(gExeDir, logFile, VarGetAsULong("LogFlags", kAccessInit, vars));
     MemFree(logFile);
+    ApplyDeviceListOptions(vars);
     ApiEnterOptions(name, text);
     return 0;
 }

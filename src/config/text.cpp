@@ -98,3 +98,13 @@ char *PathJoin(const char *directory, const char *file)
         return StrConcat(directory, file, nullptr);
     return StrConcat(directory, "/", file, nullptr);
 }
+
+void StrCopyCut(char *dest, size_t size, const char *text)
+{
+    size_t n = text != nullptr ? std::strlen(text) : 0;
+    if (n >= size)
+        n = size - 1;
+    if (n > 0)
+        std::memcpy(dest, text, n);
+    dest[n] = '\0';
+}

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstddef>
 // Text helpers with fixed rules for absent (null) texts. Every text returned
 // is a new block from MemAlloc owned by the caller.
 
@@ -6,6 +8,9 @@ char *StrDup(const char *text);
 // Copies text with its terminator to dest; returns the copied terminator, where
 // the next text is to be appended.
 char *StrCopyEnd(char *dest, const char *text);
+// Copies text into dest, cut so that it ends with a NUL within size bytes
+// (size > 0); a null text gives "".
+void StrCopyCut(char *dest, size_t size, const char *text);
 // first followed by every further text up to the closing null entry.
 char *StrConcat(const char *first, ...) __attribute__((sentinel));
 // Ordinal byte comparison; both null 0, exactly one null -1.

@@ -41,6 +41,8 @@ const VarDef DriverVarDefs[] = {
     {"LogFlags", VarType::ULong, 0, A07, ULong<0>},
     {"AutoConnect", VarType::UByte, 0, AFF, UByte<0>},
     {"AutoReopen", VarType::UByte, 0, AFF, UByte<0>},
+    {"UsbIds", VarType::String, 0, A07, ""},
+    {"DevListDetails", VarType::UByte, 0, A07, UByte<0>},
     kEnd,
 };
 
@@ -54,6 +56,8 @@ const VarDef ExDriverVarDefs[] = {
     {"MinEventSleepTime", VarType::ULong, 0, A01, ULong<5>},
     {"LogFile", VarType::String, 0, A07, ""},
     {"LogFlags", VarType::ULong, 0, A07, ULong<0>},
+    {"UsbIds", VarType::String, 0, A07, ""},
+    {"DevListDetails", VarType::UByte, 0, A07, UByte<0>},
     kEnd,
 };
 

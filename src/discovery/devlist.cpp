@@ -7,25 +7,11 @@
 #include "config/memory.h"
 #include "config/text.h"
 #include "discovery/pnp.h"
+#include "discovery/usb_adapters.h"
 #include "discovery/usb_enum.h"
+#include "platform/usb.h"
 
 namespace {
-
-struct SupportedPair {
-    uint16_t Vendor;
-    uint16_t Product;
-};
-
-constexpr SupportedPair kSupported[] = {{0x0403, 0x6001}, {0x0403, 0x6010}, {0x0403, 0x6015}};
-
-struct DevTypeRow {
-    uint16_t Bcd;
-    int32_t Type;
-};
-
-constexpr DevTypeRow kDevTypes[] = {
-    {0x0200, 9}, {0x0500, 4}, {0x0600, 5}, {0x0700, 6}, {0x0800, 7}, {0x0900, 8},
-};
 
 // Serial numbers this long do not fit a slot and are never shown as open.
 constexpr size_t kSlotSerialSize = 16;
@@ -42,6 +28,8 @@ std::recursive_mutex g_lock;
 DevEntry *g_list = nullptr;
 OpenSlot g_slots[kDeviceSlots];
 int32_t g_legacyConnected = -1;
+UsbIdTable g_extraIds{};
+bool g_details = false;
 
 // The CanIndex of the first open slot that opened this serial number.
 uint32_t OpenIndexFor(const char *serial)
@@ -54,46 +42,64 @@ uint32_t OpenIndexFor(const char *serial)
     return DEV_NOT_OPEN;
 }
 
-DevEntry *NewEntry(const char *description, const char *serial, int32_t type, uint32_t openIndex)
+// Takes the texts over; frees them when the entry cannot be allocated.
+DevEntry *NewEntry(char *description, char *serial, char *tty)
 {
     auto *entry = static_cast<DevEntry *>(MemCalloc(1, sizeof(DevEntry)));
-    if (entry == nullptr)
+    if (entry == nullptr) {
+        MemFree(description);
+        MemFree(serial);
+        MemFree(tty);
         return nullptr;
-    entry->Description = StrDup(description);
-    entry->Serial = StrDup(serial);
-    entry->DevType = type;
-    entry->OpenIndex = openIndex;
+    }
+    entry->Description = description;
+    entry->Serial = serial;
+    entry->TtyPath = tty;
     return entry;
 }
 
-void CopyCut(char *dest, size_t size, const char *text)
+DevEntry *CopyEntry(const DevEntry *from)
 {
-    if (text == nullptr)
-        return;
-    size_t n = std::strlen(text);
-    if (n >= size)
-        n = size - 1;
-    std::memcpy(dest, text, n);
-    dest[n] = '\0';
+    DevEntry *entry = NewEntry(StrDup(from->Description), StrDup(from->Serial), StrDup(from->TtyPath));
+    if (entry != nullptr) {
+        entry->DevType = from->DevType;
+        entry->OpenIndex = from->OpenIndex;
+        entry->LocationId = from->LocationId;
+    }
+    return entry;
+}
+
+char *ChannelTty(const UsbDevRec *dev, uint32_t channel)
+{
+    PlatUsbPort port;
+    if (PlatUsbFindPort(dev->Name, UsbChannelInterface(dev, channel), &port) != PLAT_USB_OK)
+        return nullptr;
+    return StrDup(port.TtyPath);
+}
+
+// Appends one entry per channel of the adapter; false when memory ran out.
+bool AppendChannels(const UsbDevRec *dev, DevEntry ***tail)
+{
+    const uint32_t count = UsbChannelCount(dev);
+    for (uint32_t ch = 0; ch < count; ++ch) {
+        char *serial = UsbChannelName(dev->SerialNumber, ch, count, USB_SERIAL_SEP);
+        char *description = UsbChannelName(dev->Product, ch, count, USB_DESCRIPTION_SEP);
+        DevEntry *entry = NewEntry(description, serial, ChannelTty(dev, ch));
+        if (entry == nullptr || (dev->SerialNumber != nullptr && serial == nullptr) ||
+            (dev->Product != nullptr && description == nullptr)) {
+            DevEntryFree(&entry);
+            return false;
+        }
+        entry->DevType = UsbAdapterDevType(dev);
+        entry->OpenIndex = OpenIndexFor(serial);
+        entry->LocationId = dev->LocationId;
+        **tail = entry;
+        *tail = &entry->Next;
+    }
+    return true;
 }
 
 }  // namespace
-
-bool DevIsSupported(uint16_t vendor, uint16_t product)
-{
-    for (const auto &pair : kSupported)
-        if (pair.Vendor == vendor && pair.Product == product)
-            return true;
-    return false;
-}
-
-int32_t DevTypeOf(uint16_t bcdDevice)
-{
-    for (const auto &row : kDevTypes)
-        if (row.Bcd == bcdDevice)
-            return row.Type;
-    return 0;
-}
 
 void DevListLock() { g_lock.lock(); }
 void DevListUnlock() { g_lock.unlock(); }
@@ -105,14 +111,10 @@ DevEntry *DevListBuild()
     DevEntry *head = nullptr;
     DevEntry **tail = &head;
     for (const UsbDevRec *dev = devices; dev != nullptr; dev = dev->Next) {
-        if (!DevIsSupported(dev->idVendor, dev->idProduct))
+        if (UsbAdapterKindOf(dev, &g_extraIds) == UsbAdapterKind::None)
             continue;
-        DevEntry *entry = NewEntry(dev->Product, dev->SerialNumber, DevTypeOf(dev->bcdDevice),
-                                   OpenIndexFor(dev->SerialNumber));
-        if (entry == nullptr)
+        if (!AppendChannels(dev, &tail))
             break;
-        *tail = entry;
-        tail = &entry->Next;
     }
     UsbDevListFree(&devices);
     return head;
@@ -136,6 +138,7 @@ void DevListFree(DevEntry **list)
         *list = entry->Next;
         MemFree(entry->Description);
         MemFree(entry->Serial);
+        MemFree(entry->TtyPath);
         MemFree(entry);
     }
 }
@@ -165,6 +168,8 @@ void DevListReset()
 {
     DevListGuard guard;
     g_list = nullptr;
+    g_extraIds = UsbIdTable{};
+    g_details = false;
     std::memset(g_slots, 0, sizeof g_slots);
     g_legacyConnected = -1;
 }
@@ -209,10 +214,14 @@ int32_t DevListGet(CanDevListEntry **out, int32_t flags)
     CanDevListEntry *rec = array;
     for (const DevEntry *e = g_list; e != nullptr; e = e->Next, ++rec) {
         rec->OpenIndex = e->OpenIndex;
-        CopyCut(rec->SerialNumber, sizeof rec->SerialNumber, e->Serial);
-        CopyCut(rec->Description, sizeof rec->Description, e->Description);
+        StrCopyCut(rec->SerialNumber, sizeof rec->SerialNumber, e->Serial);
+        StrCopyCut(rec->Description, sizeof rec->Description, e->Description);
         rec->Features[0] = 16;  // the same five words as the device information record
         rec->Features[2] = 1;
+        if (g_details) {
+            StrCopyCut(rec->AdapterName, sizeof rec->AdapterName, e->TtyPath);
+            rec->AdapterId = e->LocationId;
+        }
     }
     *out = array;
     return count;
@@ -239,7 +248,29 @@ DevEntry *DevListFindForOpen(const char *serial)
     }
     if (found == nullptr)
         return nullptr;
-    return NewEntry(found->Description, found->Serial, found->DevType, found->OpenIndex);
+    return CopyEntry(found);
+}
+
+void DevListSetOptions(const UsbIdTable *ids, bool details)
+{
+    const UsbIdTable wanted = ids != nullptr ? *ids : UsbIdTable{};
+    {
+        DevListGuard guard;
+        g_details = details;
+        // Only other ids can change the list; the same ones need no walk.
+        if (std::memcmp(&wanted, &g_extraIds, sizeof wanted) == 0)
+            return;
+        g_extraIds = wanted;
+        if (!PnpActiveHeld())
+            return;
+    }
+    DevListRefresh();
+}
+
+void DevListUsbIds(UsbIdTable *ids)
+{
+    DevListGuard guard;
+    *ids = g_extraIds;
 }
 
 void DevSlotUpdate(uint32_t index, const char *serial, int32_t state, int32_t silent)

@@ -15,19 +15,29 @@ struct EventObj;
 constexpr uint32_t DEV_NOT_OPEN = 0xFFFFFFFFu;  // OpenIndex of an adapter nobody has open
 constexpr int32_t DEV_OPEN_USB = 3;             // OpenState of a slot open over USB
 
-// One supported adapter found by the last build.
+struct UsbIdTable;
+
+// One supported adapter channel found by the last build. A single-channel
+// adapter has one entry with its USB texts; a multi-channel chip one per
+// channel, named as the USB transport's lookup names them ("SERA", "SERB";
+// "Product A", "Product B").
 struct DevEntry {
     DevEntry *Next;       // in enumeration order
-    char *Description;    // the USB product string, or null
-    char *Serial;         // the USB serial-number string, or null
+    char *Description;    // the USB product string (channel-named), or null
+    char *Serial;         // the USB serial-number string (channel-named), or null
     int32_t DevType;      // chip type from the device release number
     uint32_t OpenIndex;   // CanIndex of the device that has it open, or DEV_NOT_OPEN
+    char *TtyPath;        // the channel's serial-port node; null while no driver serves it
+    uint32_t LocationId;  // PlatUsbLocationId of the adapter; 0 if it has none
 };
 
-// Whether the vendor and product id name an adapter of ours.
-bool DevIsSupported(uint16_t vendor, uint16_t product);
-// The chip type code for a device release number (bcdDevice); 0 if unknown.
-int32_t DevTypeOf(uint16_t bcdDevice);
+// The process-wide choices of the driver's initialisation: USB ids accepted
+// beside the built-in ones, and whether CanExGetDeviceList fills AdapterName
+// (serial-port node) and AdapterId (location id). Rebuilds the list when the
+// watcher runs.
+void DevListSetOptions(const UsbIdTable *ids, bool details);
+// A copy of the accepted extra ids.
+void DevListUsbIds(UsbIdTable *ids);
 
 // Builds a fresh list from the attached devices (call under the lock).
 DevEntry *DevListBuild();

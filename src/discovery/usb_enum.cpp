@@ -7,16 +7,17 @@
 namespace {
 
 struct EnumState {
+    bool WithoutManufacturer = false;
     UsbDevRec *Head = nullptr;
     UsbDevRec **Tail = &Head;
 };
 
 int32_t AppendDevice(const PlatUsbDeviceInfo *dev, void *user)
 {
-    // A device without a manufacturer string is none of ours to list.
-    if (dev->Manufacturer == nullptr)
-        return 0;
     auto *state = static_cast<EnumState *>(user);
+    // A device without a manufacturer string is none of ours to list.
+    if (dev->Manufacturer == nullptr && !state->WithoutManufacturer)
+        return 0;
     auto *rec = static_cast<UsbDevRec *>(MemCalloc(1, sizeof(UsbDevRec)));
     if (rec == nullptr)
         return 1;  // out of memory: keep what we have
@@ -26,6 +27,12 @@ int32_t AppendDevice(const PlatUsbDeviceInfo *dev, void *user)
     rec->Manufacturer = StrDup(dev->Manufacturer);
     rec->Product = StrDup(dev->Product);
     rec->SerialNumber = StrDup(dev->Serial);
+    rec->Name = StrDup(dev->Name);
+    rec->LocationId = dev->LocationId;
+    rec->InterfaceCount = dev->InterfaceCount;
+    rec->PortInterfaces = dev->PortInterfaces;
+    rec->FtdiInterfaces = dev->FtdiInterfaces;
+    rec->AcmInterfaces = dev->AcmInterfaces;
     *state->Tail = rec;
     state->Tail = &rec->Next;
     return 0;
@@ -33,9 +40,10 @@ int32_t AppendDevice(const PlatUsbDeviceInfo *dev, void *user)
 
 }  // namespace
 
-UsbDevRec *UsbEnumerate()
+UsbDevRec *UsbEnumerate(bool withoutManufacturer)
 {
     EnumState state;
+    state.WithoutManufacturer = withoutManufacturer;
     PlatUsbEnumerate(AppendDevice, &state);
     return state.Head;
 }
@@ -49,6 +57,7 @@ void UsbDevListFree(UsbDevRec **list)
         MemFree(rec->Manufacturer);
         MemFree(rec->Product);
         MemFree(rec->SerialNumber);
+        MemFree(rec->Name);
         MemFree(rec);
     }
 }

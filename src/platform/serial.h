@@ -57,7 +57,7 @@ int32_t PlatSerialModemStatus(PlatSerial *port, uint32_t *bits);
 int32_t PlatSerialSetDtr(PlatSerial *port, int32_t on);
 int32_t PlatSerialSetRts(PlatSerial *port, int32_t on);
 // Sets a USB-serial chip's latency timer through the driver's attribute
-// (PlatUsbAdapter.LatencyTimerPath); fails where there is none or it is
+// (PlatUsbPort.LatencyTimerPath); fails where there is none or it is
 // read-only.
 int32_t PlatSerialSetLatency(const char *attribute, uint32_t ms);
 

@@ -22,7 +22,12 @@ struct PlatUsbDeviceInfo {
     const char *Manufacturer;  // null when the device has no manufacturer string
     const char *Product;       // null when the device has no product string
     const char *Serial;        // null when the device has no serial-number string
-    const char *Name;          // the platform's name of the device (PlatUsbFindTty)
+    const char *Name;          // the platform's name of the device (PlatUsbFindPort)
+    uint32_t InterfaceCount;   // interfaces of the active configuration; 0 if unknown
+    // Bit n stands for interface n (interfaces 0 to 31):
+    uint32_t PortInterfaces;   // the interface has a serial-port node
+    uint32_t FtdiInterfaces;   // bound to the FTDI USB-serial driver
+    uint32_t AcmInterfaces;    // bound to the USB CDC-ACM (modem class) driver
 };
 
 // Returns non-zero to end the walk early.
@@ -33,8 +38,15 @@ using PlatUsbVisitFn = int32_t (*)(const PlatUsbDeviceInfo *device, void *user);
 // Returns the number of devices visited, or a PLAT_USB_ error code.
 int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user);
 
-// The hexadecimal digits of the bus number followed by one digit per port:
-// bus 1, ports 2.3 gives 0x123. 0 for a malformed port path.
+// The location id of a device, unique among the devices attached at once:
+// - short form, when the bus and every port are 1 to 15 and there are at
+//   most 6 ports: the hexadecimal digit of the bus followed by one digit per
+//   port (bus 1, ports 2.3 gives 0x123). Always below 0x10000000.
+// - long form otherwise: 0x8BBCCCCC, with BB the bus (1 to 255) and CCCCC
+//   the ports from the root down, one digit for a port 1 to 15, a 0 followed
+//   by two digits for a port 16 to 255, filled up with 0 at the end (bus 18,
+//   ports 2.3 gives 0x81223000; bus 1, port 20.3 gives 0x80101430).
+// 0 (no location id) for a malformed path and for one that fits neither form.
 uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath);
 
 // Results of the calls below.
@@ -44,47 +56,17 @@ constexpr int32_t PLAT_USB_NO_PORT = -2;     // found, but it has no serial-port
 constexpr int32_t PLAT_USB_NO_MEMORY = -3;
 constexpr int32_t PLAT_USB_NO_SERVICE = -4;  // the device database cannot be read
 
-// Copies the serial-port node (e.g. "/dev/ttyUSB0") of the given channel
-// (0 for the first) of the device named by PlatUsbDeviceInfo.Name into path.
-// A chip with several channels has one node per channel, in interface order.
-int32_t PlatUsbFindTty(const char *name, uint32_t channel, char *path, size_t size);
+// Copies the serial-port node (e.g. "/dev/ttyUSB0") under the given interface
+// of the device named by PlatUsbDeviceInfo.Name into path.
+int32_t PlatUsbFindTty(const char *name, uint32_t interfaceNumber, char *path, size_t size);
 
-// ---- Adapter lookup for the USB transport ------------------------------------
-
-// What the transport's variables say about the adapter to open. The first
-// key that applies decides: LocationId, then SerialNr, then Description,
-// otherwise the first adapter found.
-struct PlatUsbAdapterKey {
-    uint16_t VendorId;         // accepted beside the FTDI chips' own pairs
-    uint16_t ProductId;
-    uint32_t LocationId;       // not 0: the adapter at this location (its first channel with a port)
-    const char *SerialNr;      // not empty: the adapter with this serial number
-    const char *Description;   // not empty: the adapter with this product description
-    uint32_t DeviceType;       // 6: the serial number is matched with "A" appended,
-                               // the description with " A" appended
+// The serial-port node under an interface and the path of its driver's
+// latency timer attribute ("" when the driver has none).
+struct PlatUsbPort {
+    char TtyPath[256];
+    char LatencyTimerPath[512];
 };
-
-// The adapter found. Every text is NUL-terminated and cut to its field.
-struct PlatUsbAdapter {
-    char TtyPath[256];           // the serial-port node to open
-    char LatencyTimerPath[512];  // the driver's latency_timer attribute; empty if it has none
-    char SerialNr[64];           // as a key would name it (channel suffix on multi-channel chips)
-    char Description[128];       // likewise
-    uint32_t LocationId;
-    uint16_t VendorId;
-    uint16_t ProductId;
-    uint32_t Channel;            // 0 for the first (or only) channel
-};
-
-// Finds the adapter the key names among the attached FTDI chips: the pairs
-// (0x0403, 0x6001), (0x0403, 0x6010), (0x0403, 0x6015) and the key's own
-// vendor and product id. A chip with several channels is seen as one adapter
-// per channel, named as the vendor's own library names them: serial number
-// plus "A", "B", ... and description plus " A", " B", ...
-// Returns PLAT_USB_OK and fills adapter, PLAT_USB_NOT_FOUND, PLAT_USB_NO_PORT
-// (the adapter is there but no serial-port driver serves it), PLAT_USB_NO_MEMORY
-// or PLAT_USB_NO_SERVICE.
-int32_t PlatUsbFindAdapter(const PlatUsbAdapterKey *key, PlatUsbAdapter *adapter);
+int32_t PlatUsbFindPort(const char *name, uint32_t interfaceNumber, PlatUsbPort *port);
 
 // ---- Hot-plug monitor ---------------------------------------------------------
 

@@ -52,6 +52,10 @@ struct ComDrv {
     ObjList *Vars;                // the transport's variables (owned by the device)
     int32_t ErrorCode;            // of the last error; 0 after success
     char ErrorText[COMDRV_ERROR_TEXT_SIZE];
+    // The last Open failed as an adapter does while the system still sets it
+    // up (listed, but its serial-port node or driver not there yet): another
+    // try a little later may succeed. False for every other failure.
+    bool OpenMayRecover;
 };
 
 extern const ComDrvOps ComDrvD2xx;

@@ -1,6 +1,6 @@
-// The USB transport: an FTDI adapter found among the attached USB devices by
-// location, serial number or description, reached through the tty the
-// kernel's FTDI driver gives it. Failures carry the status codes and texts
+// The USB transport: an adapter (an FTDI chip, a CDC-ACM adapter) found among
+// the attached USB devices by location, serial number or description, reached
+// through the tty the kernel's serial driver gives it. Failures carry the status codes and texts
 // of the vendor's USB library, so logs read the same on every platform.
 #include <cerrno>
 
@@ -8,6 +8,7 @@
 #include "config/vardefs.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "discovery/usb_lookup.h"
 #include "platform/usb.h"
 #include "slcan/comdrv.h"
 
@@ -98,7 +99,7 @@ int32_t LookupStatus(int32_t r)
 
 // Brings the freshly opened port into the adapter's working state; 0 or the
 // status of the first step that failed.
-int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const PlatUsbAdapter &adapter)
+int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const UsbAdapter &adapter)
 {
     // Raw 8N1 without flow control is how every port opens.
     int32_t r = PlatSerialPurge(port);
@@ -114,9 +115,18 @@ int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const PlatU
     return D2XX_OK;
 }
 
+// The node of a listed adapter is missing while the system still creates
+// it (or re-creates it after the adapter re-enumerated).
+bool NodeNotReady(int32_t err)
+{
+    int32_t e = err < 0 ? -err : err;
+    return e == ENOENT || e == ENODEV;
+}
+
 int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
 {
     ComDrvClearError(drv);
+    drv->OpenMayRecover = false;
     Close(drv);
     ObjList *vars = drv->Vars;
     uint32_t baud = VarGetAsULong("BaudRate", VAR_MASK_DRIVER, vars);
@@ -130,23 +140,25 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
     drv->CurVendorId = VarGetAsLong("VendorId", VAR_MASK_DRIVER, vars);
     drv->CurProductId = VarGetAsLong("ProductId", VAR_MASK_DRIVER, vars);
 
-    PlatUsbAdapterKey key {};
+    UsbAdapterKey key {};
     key.VendorId = uint16_t(drv->CurVendorId);
     key.ProductId = uint16_t(drv->CurProductId);
     key.LocationId = location;
     key.SerialNr = serial != nullptr ? serial : "";
     key.Description = description != nullptr ? description : "";
     key.DeviceType = type;
-    PlatUsbAdapter adapter {};
-    int32_t r = PlatUsbFindAdapter(&key, &adapter);
+    UsbAdapter adapter {};
+    int32_t r = UsbAdapterFind(&key, &adapter);
     if (r != PLAT_USB_OK) {
         D2xxSetError(drv, LookupStatus(r));
+        drv->OpenMayRecover = r == PLAT_USB_NO_PORT;
         return -1;
     }
 
     r = PlatSerialOpen(adapter.TtyPath, &drv->UsbHandle);
     if (r != 0) {
         SetErrnoError(drv, r);
+        drv->OpenMayRecover = NodeNotReady(r);
         return -1;
     }
     int32_t status = Configure(drv->UsbHandle, baud, timeout, adapter);

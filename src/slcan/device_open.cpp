@@ -15,6 +15,10 @@
 
 namespace {
 
+// A listed adapter whose port is not there yet is still being set up by the
+// system (driver binding, node creation after a plug-in or a re-enumeration):
+// it gets up to seven tries a second apart. Every other failure (no such
+// adapter, port in use, no permission) is final and reported at once.
 constexpr int32_t kTriesFound = 7;
 constexpr uint32_t kRetryWaitMs = 1000;
 
@@ -114,7 +118,7 @@ int32_t SlcanOpen(SlcanDevice *dev) {
         int32_t tries = found ? kTriesFound : 1;
         for (int32_t i = 0; i < tries; ++i) {
             r = ComDrvOpen(dev->Link, dev->MainThread, COMDRV_NOTIFY_RX);
-            if (r >= 0)
+            if (r >= 0 || !dev->Link->OpenMayRecover)
                 break;
             if (i + 1 < tries)
                 PlatSleepMs(kRetryWaitMs);

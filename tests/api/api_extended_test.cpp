@@ -260,6 +260,22 @@ TEST_F(ExtendedTest, DeviceListAndCountWithoutAdapters)
     EXPECT_EQ(CanExGetDeviceList(nullptr, 0), ERR_PARAM);
 }
 
+// A malformed list of extra USB ids is an unusable option value: dropped
+// and logged, never a failed initialisation of a driver that is up.
+TEST_F(ExtendedTest, MalformedUsbIdsAreLoggedAndDropped)
+{
+    for (const char *ids : {"12345:1", "1234", "1234:5678,", "0000:1234"}) {
+        SCOPED_TRACE(ids);
+        Init(LogOptions(LOG_ERROR) + ";UsbIds=" + ids);
+        EXPECT_EQ(CanExGetDeviceCount(0), 0);
+        CanDownDriver();
+        std::vector<std::string> lines = LogLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.rfind("FEHLER: UsbIds", 0) == 0;
+        }));
+    }
+}
+
 TEST_F(ExtendedTest, ShutdownReportsAndFreesUnreturnedBlocks)
 {
     Init(LogOptions(LOG_API | LOG_ERROR));

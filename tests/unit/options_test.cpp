@@ -123,7 +123,7 @@ protected:
         driver = ObjListCreate("", holder);
         device = ObjListCreate("", holder);
         kinds = ObjListCreate("", nullptr);
-        ASSERT_EQ(VarListAddDefs(driver, DriverVarDefs), 14);
+        ASSERT_EQ(VarListAddDefs(driver, DriverVarDefs), 16);
         ASSERT_EQ(VarListAddDefs(device, DeviceVarDefs), 22);
         ObjListGuard hold(kinds);
         ASSERT_NE(VarCreate("L", VarType::UWordList, 4, kinds), nullptr);

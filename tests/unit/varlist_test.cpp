@@ -89,7 +89,9 @@ TEST_F(VarListTest, DefinitionTablesAsDocumented) {
           {"LogFile", T::String, 0xFF07, "\"\""},
           {"LogFlags", T::ULong, 0xFF07, "0"},
           {"AutoConnect", T::UByte, 0xFFFF, "0"},
-          {"AutoReopen", T::UByte, 0xFFFF, "0"}}},
+          {"AutoReopen", T::UByte, 0xFFFF, "0"},
+          {"UsbIds", T::String, 0xFF07, "\"\""},
+          {"DevListDetails", T::UByte, 0xFF07, "0"}}},
         {"extended driver", ExDriverVarDefs,
          {{"CanRxDFifoSize", T::ULong, 0xFF07, "0"},
           {"CanTxDFifoSize", T::ULong, 0xFF07, "2048"},
@@ -99,7 +101,9 @@ TEST_F(VarListTest, DefinitionTablesAsDocumented) {
           {"CallThreadPriority", T::ULong, 0xFF07, "2"},
           {"MinEventSleepTime", T::ULong, 0xFF01, "5"},
           {"LogFile", T::String, 0xFF07, "\"\""},
-          {"LogFlags", T::ULong, 0xFF07, "0"}}},
+          {"LogFlags", T::ULong, 0xFF07, "0"},
+          {"UsbIds", T::String, 0xFF07, "\"\""},
+          {"DevListDetails", T::UByte, 0xFF07, "0"}}},
         {"device", DeviceVarDefs,
          {{"MainThreadPriority", T::ULong, 0xFF07, "3"},
           {"TimeStampMode", T::ULong, 0xFF07, "0"},
@@ -165,7 +169,7 @@ int g_hookRuns = 0;
 void CountHook(ObjNode *, void *) { ++g_hookRuns; }
 
 TEST_F(VarListTest, ReloadRestoresDefaultsWithoutHooks) {
-    ASSERT_EQ(VarListAddDefs(list, DriverVarDefs), 14);
+    ASSERT_EQ(VarListAddDefs(list, DriverVarDefs), 16);
     ASSERT_EQ(VarSetAsString("LogFile", "/tmp/x.log", kDrv, list), 0);
     ASSERT_EQ(VarSetAsULong("CanTxDFifoSize", 7, kDrv, list), 0);
     Find("LogFile")->access = 0x0001;
@@ -173,14 +177,14 @@ TEST_F(VarListTest, ReloadRestoresDefaultsWithoutHooks) {
     ObjAddChangeHook(&Find("LogFile")->Node, CountHook, nullptr);
     ObjAddChangeHook(&Find("CanTxDFifoSize")->Node, CountHook, nullptr);
 
-    EXPECT_EQ(VarListAddDefs(list, DriverVarDefs), 14);
+    EXPECT_EQ(VarListAddDefs(list, DriverVarDefs), 16);
     EXPECT_STREQ(VarGetAsString("LogFile", kDrv, list), "");
     EXPECT_EQ(VarGetAsULong("CanTxDFifoSize", kDrv, list), 32768u);
     EXPECT_EQ(Find("LogFile")->access, 0xFF07u);
     EXPECT_EQ(g_hookRuns, 0);
 
     // The extended table on the same list changes the FIFO sizes only.
-    EXPECT_EQ(VarListAddDefs(list, ExDriverVarDefs), 9);
+    EXPECT_EQ(VarListAddDefs(list, ExDriverVarDefs), 11);
     EXPECT_EQ(VarGetAsULong("CanTxDFifoSize", kDrv, list), 2048u);
     EXPECT_EQ(VarGetAsULong("canrxdfifosize", kDrv, list), 0u);
     EXPECT_STREQ(VarGetAsString("SECTION", kDrv, list), "Default");
@@ -192,7 +196,7 @@ TEST_F(VarListTest, ReloadRestoresDefaultsWithoutHooks) {
 TEST_F(VarListTest, ExistingVariableOfOtherTypeKeepsItsValue) {
     Create("CanRxDMode", VarType::String, 0, 0x1);
     VarSetAsString("CanRxDMode", "kept", 0xFFFF, list);
-    EXPECT_EQ(VarListAddDefs(list, DriverVarDefs), 14);
+    EXPECT_EQ(VarListAddDefs(list, DriverVarDefs), 16);
     VarEntry *var = Find("CanRxDMode");
     EXPECT_EQ(var->type, VarType::String);
     EXPECT_EQ(var->access, 0xFF07u);

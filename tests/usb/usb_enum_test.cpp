@@ -93,20 +93,25 @@ TEST_F(UsbEnumTest, AbsentProductAndSerialAreNull)
     DevListFree(&list);
 }
 
+// The three FTDI products are listed whatever serves them; another product
+// of the vendor only when the FTDI serial driver serves it.
 TEST_F(UsbEnumTest, SupportedPairsListedWithTheirDevType)
 {
     struct Case {
         uint16_t vendor, product, bcd;
         const char *serial;
         int32_t devType;  // -1: not listed
+        const char *driver = nullptr;  // bound to the interface; null: none
     };
     const Case cases[] = {
-        {0x0403, 0x6001, 0x0600, "R1", 5}, {0x0403, 0x6010, 0x0500, "R2", 4},
+        {0x0403, 0x6001, 0x0600, "R1", 5}, {0x0403, 0x6010, 0x0500, "R2A", 4},
         {0x0403, 0x6015, 0x1000, "R3", 0}, {0x0403, 0x6001, 0x0200, "R4", 9},
         {0x0403, 0x6001, 0x0700, "R5", 6}, {0x0403, 0x6001, 0x0800, "R6", 7},
         {0x0403, 0x6001, 0x0900, "R7", 8}, {0x0403, 0x6014, 0x0900, "X1", -1},
         {0x0403, 0x6011, 0x0500, "X2", -1}, {0x0404, 0x6001, 0x0600, "X3", -1},
-        {0x1a86, 0x7523, 0x0254, "X4", -1},
+        {0x1a86, 0x7523, 0x0254, "X4", -1, "ftdi_sio"},
+        {0x0403, 0x6011, 0x0500, "X5", -1, "usbserial_generic"},
+        {0x0403, 0xffa8, 0x0600, "F1", 5, "ftdi_sio"},
     };
     int port = 1;
     for (const Case &c : cases) {
@@ -114,8 +119,13 @@ TEST_F(UsbEnumTest, SupportedPairsListedWithTheirDevType)
         d.Vendor = c.vendor;
         d.Product = c.product;
         d.Bcd = c.bcd;
-        d.Serial = c.serial;
+        // A dual-channel chip is listed as its first channel here: one
+        // interface only, named with its letter as the chip has two.
+        d.Serial = c.serial[0] == 'R' && c.serial[2] == 'A' ? "R2" : c.serial;
+        d.Channels = c.product == 0x6010 ? 2 : 1;
         d.Ports = std::to_string(port++);
+        d.WithTty = c.driver != nullptr;
+        d.UsbSerialDriver = c.driver;
         bed.Add(d);
     }
     EXPECT_EQ(Enumerate().size(), std::size(cases));
@@ -128,9 +138,15 @@ TEST_F(UsbEnumTest, SupportedPairsListedWithTheirDevType)
         ASSERT_NE(e, nullptr) << c.serial;
         EXPECT_STREQ(e->Serial, c.serial);
         EXPECT_EQ(e->DevType, c.devType) << c.serial;
-        EXPECT_STREQ(e->Description, "USB-CAN");
+        EXPECT_STREQ(e->Description, c.product == 0x6010 ? "USB-CAN A" : "USB-CAN");
         EXPECT_EQ(e->OpenIndex, DEV_NOT_OPEN);
         e = e->Next;
+        if (c.product == 0x6010) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_STREQ(e->Serial, "R2B");
+            EXPECT_EQ(e->DevType, c.devType);
+            e = e->Next;
+        }
     }
     EXPECT_EQ(e, nullptr);
     DevListFree(&list);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/usb_lookup.h"
 #include "platform/usb.h"
 #include "usb/usb_testbed.h"
 
@@ -53,14 +54,14 @@ public:
 
     int32_t Find(const KeyCase &k)
     {
-        PlatUsbAdapterKey key{0x0403, 0x6001, k.loc, k.serial, k.desc, k.type};
+        UsbAdapterKey key{0x0403, 0x6001, k.loc, k.serial, k.desc, k.type};
         std::memset(&found, 0x55, sizeof found);
-        return PlatUsbFindAdapter(&key, &found);
+        return UsbAdapterFind(&key, &found);
     }
 
     UsbTestbed bed;
     std::string single1, dual2, behind31;
-    PlatUsbAdapter found{};
+    UsbAdapter found{};
 };
 
 TEST_F(UsbLookupTest, KeysInTheirOrder)
@@ -130,8 +131,8 @@ TEST_F(UsbLookupTest, OtherVendorsOnlyWhenTheKeyNamesThem)
     other.Serial = "OTHER";
     bed.Add(other);
     EXPECT_EQ(Find({"other vendor", 0, "OTHER", nullptr, 5}), PLAT_USB_NOT_FOUND);
-    PlatUsbAdapterKey key{0x1234, 0x5678, 0, "OTHER", nullptr, 5};
-    ASSERT_EQ(PlatUsbFindAdapter(&key, &found), PLAT_USB_OK);
+    UsbAdapterKey key{0x1234, 0x5678, 0, "OTHER", nullptr, 5};
+    ASSERT_EQ(UsbAdapterFind(&key, &found), PLAT_USB_OK);
     EXPECT_STREQ(found.SerialNr, "OTHER");
 }
 
@@ -155,22 +156,22 @@ TEST(UsbLookup, FirstSkipsAdaptersWithoutPortNode)
     unbound.Serial = "UNBOUND";
     unbound.WithTty = false;
     bed.Add(unbound);
-    PlatUsbAdapterKey first{0x0403, 0x6001, 0, nullptr, nullptr, 5};
-    PlatUsbAdapter found{};
-    EXPECT_EQ(PlatUsbFindAdapter(&first, &found), PLAT_USB_NO_PORT);
+    UsbAdapterKey first{0x0403, 0x6001, 0, nullptr, nullptr, 5};
+    UsbAdapter found{};
+    EXPECT_EQ(UsbAdapterFind(&first, &found), PLAT_USB_NO_PORT);
     FakeUsbDevice bound;
     bound.Ports = "2";
     bound.Serial = "BOUND";
     std::string path = bed.Add(bound);
-    ASSERT_EQ(PlatUsbFindAdapter(&first, &found), PLAT_USB_OK);
+    ASSERT_EQ(UsbAdapterFind(&first, &found), PLAT_USB_OK);
     EXPECT_EQ(found.TtyPath, bed.Tty(path));
 }
 
 TEST_F(UsbLookupTest, NullArguments)
 {
-    PlatUsbAdapterKey key{0x0403, 0x6001, 0, nullptr, nullptr, 5};
-    EXPECT_EQ(PlatUsbFindAdapter(nullptr, &found), PLAT_USB_NOT_FOUND);
-    EXPECT_EQ(PlatUsbFindAdapter(&key, nullptr), PLAT_USB_NOT_FOUND);
+    UsbAdapterKey key{0x0403, 0x6001, 0, nullptr, nullptr, 5};
+    EXPECT_EQ(UsbAdapterFind(nullptr, &found), PLAT_USB_NOT_FOUND);
+    EXPECT_EQ(UsbAdapterFind(&key, nullptr), PLAT_USB_NOT_FOUND);
 }
 
 TEST_F(UsbLookupTest, FindTtyByChannel)

@@ -1,6 +1,7 @@
-// A fake USB bus for tests that run under umockdev-wrapper: FTDI adapters
-// and other devices with their sysfs attributes, hubs, serial-port children
-// served as pseudo-terminals, and add/remove uevents.
+// A fake USB bus for tests that run under umockdev-wrapper: FTDI adapters,
+// CDC-ACM adapters and other devices with their sysfs attributes and bound
+// drivers, hubs, serial-port children served as pseudo-terminals, and
+// add/remove uevents.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,12 @@ struct FakeUsbDevice {
     uint32_t Channels = 1;                    // interfaces with a serial port
     bool WithTty = true;                      // false: no driver bound to the interfaces
     bool Hub = false;
+    // A CDC-ACM function per channel (two interfaces: the communication one
+    // with the port ttyACM<n>, then the data one), bound to cdc_acm. Otherwise
+    // one interface per channel with a usb-serial port ttyUSB<n>, bound to
+    // UsbSerialDriver.
+    bool Acm = false;
+    const char *UsbSerialDriver = "ftdi_sio";
 };
 
 class UsbTestbed {
@@ -52,7 +59,7 @@ public:
         text += Hex4("idVendor", d.Vendor) + Hex4("idProduct", d.Product) + Hex4("bcdDevice", d.Bcd);
         text += std::string("A: bDeviceClass=") + (d.Hub ? "09" : "00") + "\n";
         text += "A: busnum=" + std::to_string(d.Bus) + "\nA: devpath=" + d.Ports + "\n";
-        text += "A: bNumInterfaces= " + std::to_string(d.Channels) + "\n";
+        text += "A: bNumInterfaces= " + std::to_string(d.Acm ? 2 * d.Channels : d.Channels) + "\n";
         if (d.Manufacturer)
             text += std::string("A: manufacturer=") + d.Manufacturer + "\n";
         if (d.ProductText)
@@ -60,20 +67,8 @@ public:
         if (d.Serial)
             text += std::string("A: serial=") + d.Serial + "\n";
         text += "\n";
-        for (uint32_t ch = 0; ch < d.Channels && !d.Hub; ++ch) {
-            std::string intf = path + "/" + name + ":1." + std::to_string(ch);
-            char number[16];
-            std::snprintf(number, sizeof number, "%02x", ch);
-            text += "P: " + intf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
-            text += std::string("A: bInterfaceNumber=") + number + "\n\n";
-            if (!d.WithTty)
-                continue;
-            std::string tty = "ttyUSB" + std::to_string(nextTty_++);
-            text += "P: " + intf + "/" + tty + "\nE: SUBSYSTEM=usb-serial\nA: latency_timer=16\n\n";
-            text += "P: " + intf + "/" + tty + "/tty/" + tty + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
-                    tty + "\nN: " + tty + "\n\n";
-            ttys_["/sys" + path].push_back("/dev/" + tty);
-        }
+        for (uint32_t ch = 0; ch < d.Channels && !d.Hub; ++ch)
+            text += d.Acm ? AcmFunction(d, path, name, ch) : SerialInterface(d, path, name, ch);
         GError *error = nullptr;
         if (!umockdev_testbed_add_from_string(tb_, text.c_str(), &error)) {
             ADD_FAILURE() << "umockdev: " << error->message;
@@ -119,6 +114,48 @@ public:
     UMockdevTestbed *Raw() { return tb_; }
 
 private:
+    static std::string Interface(const std::string &intf, uint32_t number, const char *driver)
+    {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%02x", number);
+        std::string text = "P: " + intf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+        text += std::string("A: bInterfaceNumber=") + hex + "\n";
+        if (driver != nullptr)
+            text += std::string("L: driver=../../../../../../bus/usb/drivers/") + driver + "\n";
+        return text + "\n";
+    }
+
+    std::string SerialInterface(const FakeUsbDevice &d, const std::string &path, const std::string &name,
+                                uint32_t ch)
+    {
+        std::string intf = path + "/" + name + ":1." + std::to_string(ch);
+        std::string text = Interface(intf, ch, d.WithTty ? d.UsbSerialDriver : nullptr);
+        if (!d.WithTty)
+            return text;
+        std::string tty = "ttyUSB" + std::to_string(nextTty_++);
+        text += "P: " + intf + "/" + tty + "\nE: SUBSYSTEM=usb-serial\nA: latency_timer=16\n\n";
+        text += "P: " + intf + "/" + tty + "/tty/" + tty + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty +
+                "\nN: " + tty + "\n\n";
+        ttys_["/sys" + path].push_back("/dev/" + tty);
+        return text;
+    }
+
+    std::string AcmFunction(const FakeUsbDevice &d, const std::string &path, const std::string &name,
+                            uint32_t ch)
+    {
+        const char *driver = d.WithTty ? "cdc_acm" : nullptr;
+        std::string comm = path + "/" + name + ":1." + std::to_string(2 * ch);
+        std::string data = path + "/" + name + ":1." + std::to_string(2 * ch + 1);
+        std::string text = Interface(comm, 2 * ch, driver) + Interface(data, 2 * ch + 1, driver);
+        if (!d.WithTty)
+            return text;
+        std::string tty = "ttyACM" + std::to_string(nextAcm_++);
+        text += "P: " + comm + "/tty/" + tty + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\nN: " + tty +
+                "\n\n";
+        ttys_["/sys" + path].push_back("/dev/" + tty);
+        return text;
+    }
+
     static std::string Hex4(const char *name, uint16_t value)
     {
         char buf[64];
@@ -157,4 +194,5 @@ private:
     std::set<uint32_t> roots_;
     std::map<std::string, std::vector<std::string>> ttys_;
     uint32_t nextTty_ = 0;
+    uint32_t nextAcm_ = 0;
 };

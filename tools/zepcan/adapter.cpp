@@ -88,6 +88,7 @@ bool Adapter::Open(const AdapterChoice &choice, const AdapterSetup &setup, std::
         std::fclose(probe);
         driverOptions += ";" + LogOptions(choice.logFile);
     }
+    driverOptions += UsbIdsDriverOption(choice.usbIds);
     int32_t r = CanExInitDriver(driverOptions.c_str());
     if (r < 0)
         return Fail(error, "cannot start the driver", r);

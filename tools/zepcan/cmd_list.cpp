@@ -10,11 +10,17 @@
 namespace {
 
 const char kHelp[] =
-    "usage: zepcan list [--log FILE]\n"
-    "Lists the attached USB adapters: serial number, description, type and\n"
-    "whether a device of this process has it open. Serial adapters (ttyACM, a\n"
-    "pty) are not listed; open them with -d PATH.\n"
+    "usage: zepcan list [--usb-ids LIST] [--log FILE]\n"
+    "Lists the attached USB adapters, one line per channel: serial number (as\n"
+    "-s takes it), description, serial-port node, location id (as --location\n"
+    "takes it) and whether a device of this process has it open. Listed are\n"
+    "FTDI chips and USB CDC-ACM adapters the driver knows; other adapters are\n"
+    "named with --usb-ids, or opened by path with -d PATH.\n"
+    "  --usb-ids LIST     more USB adapter ids, VVVV:PPPP[,VVVV:PPPP...] in hex\n"
     "  --log FILE         write the driver's trace log to FILE\n";
+
+// The width of a location id: "0x" and eight digits.
+constexpr int kLocationWidth = 10;
 
 // Copies a fixed-size text field that may lack its terminator.
 std::string Field(const char *text, size_t size)
@@ -26,8 +32,8 @@ std::string Field(const char *text, size_t size)
 
 int RunList(const Args &args)
 {
-    std::string logFile;
-    std::vector<OptionDef> opts = {LogFileOption(logFile)};
+    std::string logFile, usbIds;
+    std::vector<OptionDef> opts = {LogFileOption(logFile), UsbIdsOption(usbIds)};
     ParsedArgs parsed;
     std::string err;
     if (int code = ParseCommand("list", args, opts, kHelp, false, parsed); code != kGoOn)
@@ -37,7 +43,8 @@ int RunList(const Args &args)
     if (!CheckAdapterChoice(forLog, err))
         return UsageError("list", err);
 
-    std::string options = "CanCallThread=0";
+    // DevListDetails: the records carry each channel's node and location.
+    std::string options = "CanCallThread=0;DevListDetails=1" + UsbIdsDriverOption(usbIds);
     if (!logFile.empty())
         options += ";" + LogOptions(logFile);
     int32_t r = CanExInitDriver(options.c_str());
@@ -52,19 +59,24 @@ int RunList(const Args &args)
     if (n == 0) {
         std::puts("no USB adapters found (serial adapters are opened with -d PATH)");
     } else {
-        // The list holds FTDI USB adapters only; it carries no finer type.
-        std::printf("%-16s  %-40s  %-8s  %s\n", "SERIAL", "DESCRIPTION", "TYPE", "STATE");
+        std::printf("%-16s  %-32s  %-14s  %-*s  %s\n", "SERIAL", "DESCRIPTION", "TTY", kLocationWidth,
+                    "LOCATION", "STATE");
         for (int32_t i = 0; i < n; ++i) {
             const CanDevListEntry &e = list[i];
             std::string serial = Field(e.SerialNumber, sizeof e.SerialNumber);
             std::string desc = Field(e.Description, sizeof e.Description);
+            std::string tty = Field(e.AdapterName, sizeof e.AdapterName);
+            char location[16] = "-";
+            if (e.AdapterId != 0)
+                std::snprintf(location, sizeof location, "0x%X", static_cast<unsigned>(e.AdapterId));
             char state[40];
             if (e.OpenIndex == CAN_INDEX_INVALID)
                 std::snprintf(state, sizeof state, "free");
             else
                 std::snprintf(state, sizeof state, "open (device 0x%08X)", static_cast<unsigned>(e.OpenIndex));
-            std::printf("%-16s  %-40s  %-8s  %s\n", serial.empty() ? "-" : serial.c_str(),
-                        desc.empty() ? "-" : desc.c_str(), "ftdi-usb", state);
+            std::printf("%-16s  %-32s  %-14s  %-*s  %s\n", serial.empty() ? "-" : serial.c_str(),
+                        desc.empty() ? "-" : desc.c_str(), tty.empty() ? "-" : tty.c_str(), kLocationWidth,
+                        location, state);
         }
     }
     if (list)

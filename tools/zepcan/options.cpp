@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <string>
 
 #include "zepcan/frame_text.h"
+#include "zepslcan.h"
 
 namespace {
 
@@ -53,7 +56,8 @@ const char kAdapterHelp[] =
     "adapter (one of; default: the first USB adapter):\n"
     "  -d PATH            serial tty of the adapter (/dev/ttyACM0, a pty)\n"
     "  -s SERIAL          USB adapter with this serial number\n"
-    "  --location ID      USB adapter at this location id (hex: bus, then ports)\n"
+    "  --location ID      USB adapter at this location id (hex, as zepcan list shows it)\n"
+    "  --usb-ids LIST     more USB adapter ids, VVVV:PPPP[,VVVV:PPPP...] in hex\n"
     "  --link-baud BAUD   baud rate of the adapter's serial link (default 57600)\n"
     "CAN bus:\n"
     "  -b KBIT            bit rate: 10 20 50 100 125 250 500 800 1000 (default 125)\n"
@@ -202,8 +206,52 @@ OptionDef LogFileOption(std::string &file)
             }};
 }
 
+namespace {
+
+// The syntax the driver takes for UsbIds: VVVV:PPPP items in hex, separated
+// by commas, vendor not 0, at most 32 of them. The driver drops a malformed
+// list without failing, so the tool checks it first and says so.
+bool UsbIdsWellFormed(const std::string &ids)
+{
+    static const std::regex kItem(R"(\s*([0-9A-Fa-f]{1,4}):[0-9A-Fa-f]{1,4}\s*)");
+    constexpr size_t kItemsMax = 32;
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = ids.find(',', start);
+        std::string item = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::smatch m;
+        if (!std::regex_match(item, m, kItem) || std::stoul(m[1].str(), nullptr, 16) == 0 ||
+            ++count > kItemsMax)
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+OptionDef UsbIdsOption(std::string &ids)
+{
+    return {"usb-ids", 0, true, [&ids](const std::string &v, std::string &err) {
+                if (!UsbIdsWellFormed(v)) {
+                    err = "not a list of VVVV:PPPP ids in hex (e.g. 16d0:117e,0403:ffa8)";
+                    return false;
+                }
+                ids = v;
+                return true;
+            }};
+}
+
+std::string UsbIdsDriverOption(const std::string &ids)
+{
+    return ids.empty() ? "" : ";UsbIds=" + ids;
+}
+
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
 {
+    opts.push_back(UsbIdsOption(c.usbIds));
     opts.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
                          if (v.empty()) {
                              err = "needs a tty path";

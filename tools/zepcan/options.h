@@ -50,14 +50,19 @@ struct AdapterChoice {
     uint32_t btr = 0;
     bool listen = false;    // --listen
     std::string logFile;    // --log
+    std::string usbIds;     // --usb-ids: more USB adapter ids, "VVVV:PPPP,..."
 };
 
 // -n COUNT: a positive number of frames.
 OptionDef CountOption(uint64_t &count);
 // --log FILE: the driver's trace log.
 OptionDef LogFileOption(std::string &file);
+// --usb-ids LIST: USB ids the driver takes for adapters beside its own table.
+OptionDef UsbIdsOption(std::string &ids);
+// The driver options for the --usb-ids value ("" when none was given).
+std::string UsbIdsDriverOption(const std::string &ids);
 
-// Adds -d, -s, --location, --link-baud, -b, --btr, --listen and --log.
+// Adds -d, -s, --location, --usb-ids, --link-baud, -b, --btr, --listen and --log.
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &choice);
 // The combination rules: one adapter choice, -b or --btr, a usable log path.
 bool CheckAdapterChoice(const AdapterChoice &choice, std::string &err);

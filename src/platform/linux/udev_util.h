@@ -34,9 +34,7 @@ void CopyCut(char *dest, size_t size, const std::string &text);
 bool NaturalLess(const std::string &a, const std::string &b);
 
 // USB devices (usb_udev.cpp). name is the kernel's name of a USB device.
-// The serial-port node of the device's interface (channel), and the path of
+// The serial-port node of the device's interface, and the path of
 // its driver's latency_timer attribute ("" when it has none; may be null).
-int32_t UsbFindTtyDetail(const char *name, uint32_t channel, std::string *ttyPath,
+int32_t UsbFindTtyDetail(const char *name, uint32_t interfaceNumber, std::string *ttyPath,
                          std::string *latencyPath);
-// The number of interfaces (channels) of the device; at least 1.
-uint32_t UsbChannelCount(const char *name);

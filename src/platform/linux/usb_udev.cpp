@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -51,6 +52,19 @@ bool ReadPlace(udev_device *dev, uint32_t *bus, std::string *ports)
     return ValidPortPath(*ports);
 }
 
+// The kernel's names of the serial drivers we tell apart.
+constexpr const char *kFtdiDriver = "ftdi_sio";
+constexpr const char *kAcmDriver = "cdc_acm";
+// Interface numbers beyond this have no bit in the interface masks.
+constexpr uint32_t kMaskedInterfaces = 32;
+
+// Which interfaces of one device are bound to which driver. Keyed by the
+// device's kernel name.
+struct InterfaceBits {
+    uint32_t Ftdi = 0, Acm = 0;
+};
+using InterfaceMap = std::map<std::string, InterfaceBits>;
+
 bool IsHub(udev_device *dev)
 {
     uint32_t cls = 0;
@@ -86,6 +100,7 @@ bool ReadDevice(udev_device *dev, UsbDeviceRec *rec)
     rec->Info.ProductId = static_cast<uint16_t>(pid);
     rec->Info.BcdDevice = static_cast<uint16_t>(bcd);
     rec->Info.LocationId = PlatUsbLocationId(rec->Info.BusNumber, rec->PortPath.c_str());
+    UdevAttrNumber(dev, "bNumInterfaces", 10, &rec->Info.InterfaceCount);
     return true;
 }
 
@@ -97,33 +112,6 @@ void LinkTexts(UsbDeviceRec *rec)
     rec->Info.Manufacturer = rec->HasManufacturer ? rec->Manufacturer.c_str() : nullptr;
     rec->Info.Product = rec->HasProduct ? rec->Product.c_str() : nullptr;
     rec->Info.Serial = rec->HasSerial ? rec->Serial.c_str() : nullptr;
-}
-
-int32_t CollectDevices(std::vector<UsbDeviceRec> *out)
-{
-    UdevPtr u(udev_new());
-    if (!u)
-        return PLAT_USB_NO_SERVICE;
-    UdevEnumPtr e(udev_enumerate_new(u.get()));
-    if (!e || udev_enumerate_add_match_subsystem(e.get(), "usb") < 0 ||
-        udev_enumerate_scan_devices(e.get()) < 0)
-        return PLAT_USB_NO_SERVICE;
-    udev_list_entry *entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
-    {
-        UdevDevicePtr dev(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
-        UsbDeviceRec rec;
-        if (dev && ReadDevice(dev.get(), &rec))
-            out->push_back(std::move(rec));
-    }
-    std::sort(out->begin(), out->end(), [](const UsbDeviceRec &a, const UsbDeviceRec &b) {
-        if (a.Info.BusNumber != b.Info.BusNumber)
-            return a.Info.BusNumber < b.Info.BusNumber;
-        return NaturalLess(a.PortPath, b.PortPath);
-    });
-    for (auto &rec : *out)
-        LinkTexts(&rec);
-    return PLAT_USB_OK;
 }
 
 // The number of the USB interface a tty hangs under, or -1.
@@ -138,6 +126,107 @@ int32_t InterfaceNumberOf(udev_device *tty)
     // "1-2:1.0": configuration 1, interface 0
     const char *dot = std::strrchr(udev_device_get_sysname(intf), '.');
     return dot != nullptr ? static_cast<int32_t>(std::strtoul(dot + 1, nullptr, 10)) : -1;
+}
+
+
+// "1-2:1.0" → "1-2": the device an interface belongs to.
+std::string DeviceOfInterface(udev_device *intf)
+{
+    const char *name = udev_device_get_sysname(intf);
+    const char *colon = name != nullptr ? std::strchr(name, ':') : nullptr;
+    return colon != nullptr ? std::string(name, colon) : std::string();
+}
+
+uint32_t InterfaceBit(int32_t number)
+{
+    return number >= 0 && static_cast<uint32_t>(number) < kMaskedInterfaces ? 1u << number : 0;
+}
+
+// Notes which driver serves an interface.
+void ReadInterfaceBits(udev_device *dev, InterfaceMap *bits)
+{
+    const char *devtype = udev_device_get_devtype(dev);
+    if (devtype == nullptr || std::strcmp(devtype, "usb_interface") != 0)
+        return;
+    const char *driver = udev_device_get_driver(dev);
+    if (driver == nullptr)
+        return;
+    uint32_t bit = 0;
+    if (UdevAttrNumber(dev, "bInterfaceNumber", 16, &bit) && bit < kMaskedInterfaces)
+        bit = 1u << bit;
+    else
+        bit = 0;
+    InterfaceBits &b = (*bits)[DeviceOfInterface(dev)];
+    if (std::strcmp(driver, kFtdiDriver) == 0)
+        b.Ftdi |= bit;
+    else if (std::strcmp(driver, kAcmDriver) == 0)
+        b.Acm |= bit;
+}
+
+// The interfaces of the device with a serial-port node below them. Only the
+// device's own subtree is read: it is cheaper than a walk over every tty of
+// the system, and that walk left the heap larger after each enumeration
+// (about 600 bytes a walk; api_resource_test).
+uint32_t PortInterfacesOf(udev *u, udev_device *dev)
+{
+    UdevEnumPtr e(udev_enumerate_new(u));
+    if (!e || udev_enumerate_add_match_parent(e.get(), dev) < 0 ||
+        udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 || udev_enumerate_scan_devices(e.get()) < 0)
+        return 0;
+    uint32_t bits = 0;
+    udev_list_entry *entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
+    {
+        UdevDevicePtr tty(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
+        if (tty && udev_device_get_devnode(tty.get()) != nullptr)
+            bits |= InterfaceBit(InterfaceNumberOf(tty.get()));
+    }
+    return bits;
+}
+
+void ApplyInterfaceBits(const InterfaceMap &bits, UsbDeviceRec *rec)
+{
+    auto it = bits.find(rec->Name);
+    if (it == bits.end())
+        return;
+    rec->Info.FtdiInterfaces = it->second.Ftdi;
+    rec->Info.AcmInterfaces = it->second.Acm;
+}
+
+int32_t CollectDevices(std::vector<UsbDeviceRec> *out)
+{
+    UdevPtr u(udev_new());
+    if (!u)
+        return PLAT_USB_NO_SERVICE;
+    UdevEnumPtr e(udev_enumerate_new(u.get()));
+    if (!e || udev_enumerate_add_match_subsystem(e.get(), "usb") < 0 ||
+        udev_enumerate_scan_devices(e.get()) < 0)
+        return PLAT_USB_NO_SERVICE;
+    InterfaceMap bits;
+    udev_list_entry *entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get()))
+    {
+        UdevDevicePtr dev(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
+        if (!dev)
+            continue;
+        UsbDeviceRec rec;
+        if (ReadDevice(dev.get(), &rec)) {
+            rec.Info.PortInterfaces = PortInterfacesOf(u.get(), dev.get());
+            out->push_back(std::move(rec));
+        } else {
+            ReadInterfaceBits(dev.get(), &bits);
+        }
+    }
+    std::sort(out->begin(), out->end(), [](const UsbDeviceRec &a, const UsbDeviceRec &b) {
+        if (a.Info.BusNumber != b.Info.BusNumber)
+            return a.Info.BusNumber < b.Info.BusNumber;
+        return NaturalLess(a.PortPath, b.PortPath);
+    });
+    for (auto &rec : *out) {
+        ApplyInterfaceBits(bits, &rec);
+        LinkTexts(&rec);
+    }
+    return PLAT_USB_OK;
 }
 
 }  // namespace
@@ -161,23 +250,83 @@ int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user)
     }
 }
 
-uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath)
+namespace {
+
+constexpr uint32_t kShortFormMaxPorts = 6;    // the deepest path the kernel builds
+constexpr uint32_t kShortFormMaxNumber = 15;  // one hexadecimal digit
+constexpr uint32_t kLongFormMark = 0x80000000u;
+constexpr uint32_t kLongFormMaxBus = 255;
+constexpr uint32_t kLongFormMaxPort = 255;
+constexpr uint32_t kLongFormPortDigits = 5;
+constexpr uint32_t kLongFormBusShift = 20;
+
+bool ParsePorts(const char *portPath, std::vector<uint32_t> *ports)
 {
     if (portPath == nullptr || !ValidPortPath(portPath))
-        return 0;
-    uint32_t id = bus;
+        return false;
     for (const char *p = portPath; *p != '\0';) {
         char *end = nullptr;
         unsigned long port = std::strtoul(p, &end, 10);
-        id = (id << 4) | (port & 0xF);
+        if (port == 0 || port > UINT32_MAX)
+            return false;
+        ports->push_back(static_cast<uint32_t>(port));
         p = *end == '.' ? end + 1 : end;
     }
+    return true;
+}
+
+uint32_t ShortForm(uint32_t bus, const std::vector<uint32_t> &ports)
+{
+    uint32_t id = bus;
+    for (uint32_t port : ports)
+        id = (id << 4) | port;
     return id;
+}
+
+// 0 when the path does not fit.
+uint32_t LongForm(uint32_t bus, const std::vector<uint32_t> &ports)
+{
+    if (bus > kLongFormMaxBus)
+        return 0;
+    std::vector<uint32_t> digits;
+    for (uint32_t port : ports) {
+        if (port > kLongFormMaxPort)
+            return 0;
+        if (port > kShortFormMaxNumber) {
+            digits.push_back(0);  // escape: two digits follow
+            digits.push_back(port >> 4);
+        }
+        digits.push_back(port & 0xF);
+    }
+    if (digits.size() > kLongFormPortDigits)
+        return 0;
+    digits.resize(kLongFormPortDigits, 0);
+    uint32_t code = 0;
+    for (uint32_t d : digits)
+        code = (code << 4) | d;
+    return kLongFormMark | (bus << kLongFormBusShift) | code;
+}
+
+}  // namespace
+
+uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath)
+{
+    std::vector<uint32_t> ports;
+    try {
+        if (bus == 0 || !ParsePorts(portPath, &ports))
+            return 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    bool shortFits = bus <= kShortFormMaxNumber && ports.size() <= kShortFormMaxPorts &&
+                     std::all_of(ports.begin(), ports.end(),
+                                 [](uint32_t p) { return p <= kShortFormMaxNumber; });
+    return shortFits ? ShortForm(bus, ports) : LongForm(bus, ports);
 }
 
 // Finds the tty under the given interface of the device. latencyPath, when
 // given, receives the driver's latency_timer attribute path (or "").
-int32_t UsbFindTtyDetail(const char *name, uint32_t channel, std::string *ttyPath,
+int32_t UsbFindTtyDetail(const char *name, uint32_t interfaceNumber, std::string *ttyPath,
                          std::string *latencyPath)
 {
     if (name == nullptr)
@@ -200,7 +349,7 @@ int32_t UsbFindTtyDetail(const char *name, uint32_t channel, std::string *ttyPat
         if (!tty || udev_device_get_devnode(tty.get()) == nullptr)
             continue;
         int32_t number = InterfaceNumberOf(tty.get());
-        if (number != static_cast<int32_t>(channel) && !(number < 0 && channel == 0))
+        if (number != static_cast<int32_t>(interfaceNumber) && !(number < 0 && interfaceNumber == 0))
             continue;
         *ttyPath = udev_device_get_devnode(tty.get());
         if (latencyPath != nullptr) {
@@ -215,23 +364,30 @@ int32_t UsbFindTtyDetail(const char *name, uint32_t channel, std::string *ttyPat
     return PLAT_USB_NO_PORT;
 }
 
-uint32_t UsbChannelCount(const char *name)
-{
-    UdevPtr u(udev_new());
-    UdevDevicePtr dev(u ? udev_device_new_from_subsystem_sysname(u.get(), "usb", name) : nullptr);
-    uint32_t count = 0;
-    if (!dev || !UdevAttrNumber(dev.get(), "bNumInterfaces", 10, &count) || count == 0)
-        return 1;
-    return count;
-}
-
-int32_t PlatUsbFindTty(const char *name, uint32_t channel, char *path, size_t size)
+int32_t PlatUsbFindTty(const char *name, uint32_t interfaceNumber, char *path, size_t size)
 {
     try {
         std::string tty;
-        int32_t rc = UsbFindTtyDetail(name, channel, &tty, nullptr);
+        int32_t rc = UsbFindTtyDetail(name, interfaceNumber, &tty, nullptr);
         if (rc == PLAT_USB_OK)
             CopyCut(path, size, tty);
+        return rc;
+    } catch (const std::bad_alloc &) {
+        return PLAT_USB_NO_MEMORY;
+    }
+}
+
+int32_t PlatUsbFindPort(const char *name, uint32_t interfaceNumber, PlatUsbPort *port)
+{
+    if (port == nullptr)
+        return PLAT_USB_NOT_FOUND;
+    try {
+        std::string tty, latency;
+        int32_t rc = UsbFindTtyDetail(name, interfaceNumber, &tty, &latency);
+        if (rc == PLAT_USB_OK) {
+            CopyCut(port->TtyPath, sizeof port->TtyPath, tty);
+            CopyCut(port->LatencyTimerPath, sizeof port->LatencyTimerPath, latency);
+        }
         return rc;
     } catch (const std::bad_alloc &) {
         return PLAT_USB_NO_MEMORY;
