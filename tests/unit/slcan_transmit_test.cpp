@@ -129,11 +129,14 @@ class Drain : public TransmitRig, public ::testing::WithParamInterface<DrainCase
 
 // Open, start, send, stop, close, as "zepcan send" does, twenty times: each
 // frame is written (and answered, where the adapter answers) before the
-// "C" that closes the channel, also at a bus rate that takes long for them.
+// "C" that closes the channel, and the adapter's queue, which "C" empties,
+// has had the bus time to carry it, also at a bus rate that takes long.
 TEST_P(Drain, EveryQueuedFrameGoesOutBeforeTheChannelCloses) {
     const DrainCase &c = GetParam();
     sim_.SetAck(c.ack);
+    sim_.SetTxQueue(16);  // emptied by "C": what is still queued then is lost
     SetUWord("CanSpeed1", c.kbit);
+    uint64_t sent = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(SlcanOpen(dev_), 0);
@@ -147,6 +150,8 @@ TEST_P(Drain, EveryQueuedFrameGoesOutBeforeTheChannelCloses) {
         SlcanNotifyTransmit(dev_);
         EXPECT_EQ(Mode(2), 0);
         SlcanClose(dev_);
+        sent += c.frames;
+        EXPECT_EQ(sim_.FramesOnBus(), sent);
         expect.push_back("C");
         EXPECT_EQ(sim_.Lines(), expect);
         EXPECT_EQ(FifoCount(tx_), 0);
@@ -155,6 +160,7 @@ TEST_P(Drain, EveryQueuedFrameGoesOutBeforeTheChannelCloses) {
     }
     EXPECT_EQ(Count("TxUnanswered"), 0u);
     EXPECT_EQ(Count("TxRefused"), 0u);
+    EXPECT_EQ(sim_.FramesDropped(), 0u);
     ExpectAccounted();
 }
 
