@@ -4,7 +4,7 @@
 //
 //   zep_perf [--frames=100000,2000000] [--peer-frames=N] [--tx-frames=N]
 //            [--latency-samples=N] [--rx-fifo=N] [--cap=SECONDS] [--no-peer]
-//            [--only=receive,transmit,latency] [--quick]
+//            [--link-frames=N] [--only=receive,transmit,latency,link] [--quick]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link_bench.h"
 #include "scenarios.h"
 
 int AdapterMain(const char* writer, int ctl);
@@ -22,9 +23,10 @@ struct Args {
   std::vector<uint64_t> frames{100000, 2000000};
   uint64_t peerFrames = 100000;  // python-can reads one byte a call: see below
   uint64_t txFrames = 100000;
+  uint64_t linkFrames = 3000;
   int latencySamples = 1000;
   bool peer = true;
-  std::string only;  // comma list of receive, transmit, latency; empty: all
+  std::string only;  // comma list of receive, transmit, latency, link; empty: all
   Settings s;
   bool Runs(const char* part) const { return only.empty() || only.find(part) != std::string::npos; }
 };
@@ -54,6 +56,8 @@ bool Parse(int argc, char** argv, Args& a) {
       a.peerFrames = std::strtoull(v, nullptr, 10);
     } else if (Value(argv[i], "--tx-frames", &v)) {
       a.txFrames = std::strtoull(v, nullptr, 10);
+    } else if (Value(argv[i], "--link-frames", &v)) {
+      a.linkFrames = std::strtoull(v, nullptr, 10);
     } else if (Value(argv[i], "--latency-samples", &v)) {
       a.latencySamples = std::atoi(v);
     } else if (Value(argv[i], "--rx-fifo", &v)) {
@@ -72,11 +76,13 @@ bool Parse(int argc, char** argv, Args& a) {
       a.frames = {20000, 200000};
       a.peerFrames = 20000;
       a.txFrames = 20000;
+      a.linkFrames = 1000;
       a.latencySamples = 300;
     } else {
       std::fprintf(stderr,
-                   "usage: zep_perf [--frames=N,N...] [--peer-frames=N] [--tx-frames=N] [--latency-samples=N]\n"
-                   "                [--rx-fifo=N] [--cap=SECONDS] [--no-peer] [--only=receive,transmit,latency]\n"
+                   "usage: zep_perf [--frames=N,N...] [--peer-frames=N] [--tx-frames=N] [--link-frames=N]\n"
+                   "                [--latency-samples=N] [--rx-fifo=N] [--cap=SECONDS] [--no-peer]\n"
+                   "                [--only=receive,transmit,latency,link]\n"
                    "                [--quick] [--python=PATH] [--peer-script=PATH]\n");
       return false;
     }
@@ -230,6 +236,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  if (a.Runs("link")) LinkReport(a.linkFrames, a.latencySamples, a.peer, a.s);
+
   // ---- targets
   std::printf("Targets:\n");
   double peerBest = 0;
@@ -260,16 +268,15 @@ int main(int argc, char** argv) {
                 Mark(ok), (unsigned long long)runs.back().n, (unsigned long long)runs.front().n, last * 100,
                 first * 100);
   }
-  if (txAck.frames > 0 && rxLat.ok && txLat.ok) {
-    // One frame per answer without added wait: a frame costs no more than
-    // the driver's own round trip (line out, answer back), as its one-way
-    // latencies measured above add up; the plain tty's round trip is shown
-    // beside it for what the pty itself takes.
-    double perFrame = txAck.seconds * 1e6 / double(txAck.frames);
-    double roundTrip = txLat.Median() + rxLat.Median();
-    std::printf("  %-6s transmit to an answering adapter: %.1f us per frame, driver round trip %.1f us"
-                " (plain tty %.1f us)\n",
-                Mark(txAck.ok && perFrame <= roundTrip * 1.5), perFrame, roundTrip, txRef.Median() + rxRef.Median());
+  if (txAck.frames > 0) {
+    // The driver writes no faster than the bus carries the frames (the
+    // options' 500 kbit/s), so that no adapter queue overflows; a pty
+    // itself would take them faster.
+    LinkModel bus;
+    bus.busKbit = 500;
+    double share = txAck.Rate() / LinkBusCapacity(bus);
+    std::printf("  %-6s transmit to an answering adapter >= 0.9 of the 500 kbit/s bus it is paced at: %.3f\n",
+                Mark(txAck.ok && share >= 0.9), share);
   }
   if (!txLat.us.empty())
     std::printf("  %-6s transmit latency median < 1 ms: %.1f us\n", Mark(txLat.ok && txLat.Median() < 1000),

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "link_bench.h"
 #include "scenarios.h"
 
 namespace {
@@ -138,4 +139,26 @@ TxResult PeerTransmit(bool ack, uint64_t n, const Settings& s) {
   r.seconds = double(lastLine - first) / 1e9;
   r.ok = count == n;
   return r;
+}
+
+bool PeerSendOnTty(const Settings& s, const std::string& tty, uint64_t n, int64_t* firstNs, std::string* why) {
+  Peer peer;
+  if (!peer.Start(s, "tx", tty, n)) {
+    *why = "could not start python-can";
+    return false;
+  }
+  if (peer.Line(30000) != "ready") {
+    *why = "python-can did not open the adapter";
+    peer.End();
+    return false;
+  }
+  (void)!write(peer.in, "go\n", 3);
+  std::istringstream sent(peer.Line(3600 * 1000));
+  std::string word;
+  int64_t lastSend = 0;
+  double cpu = 0;
+  sent >> word >> *firstNs >> lastSend >> cpu;
+  peer.End();
+  if (word != "sent") *why = "no result from python-can";
+  return word == "sent";
 }

@@ -93,6 +93,8 @@ void WriteAll(int fd, const char* text, size_t len) {
 
 double Seconds(int64_t from, int64_t to) { return double(to - from) / 1e9; }
 
+}  // namespace
+
 // Opens the legacy driver on the adapter and starts the bus.
 bool OpenDriver(const std::string& tty, const Settings& s, const char* extra, std::string* why) {
   std::string options = DriverOptions(tty, s, extra);
@@ -109,6 +111,8 @@ bool OpenDriver(const std::string& tty, const Settings& s, const char* extra, st
   }
   return true;
 }
+
+namespace {
 
 // The device status at the end of a run: a FIFO overrun, or a device that
 // no longer runs the bus.
@@ -131,12 +135,12 @@ void ZEP_CALL OnFrames(uint32_t, CanMsg* msgs, int32_t count) {
   gCbFrames.fetch_add(uint64_t(count), std::memory_order_release);
 }
 
+}  // namespace
+
 void PauseUs(int us) {
   timespec ts{0, long(us) * 1000};
   nanosleep(&ts, nullptr);
 }
-
-}  // namespace
 
 std::string DriverOptions(const std::string& tty, const Settings& s, const char* extra) {
   std::string o = "ComDrvType=0;DeviceName=" + tty + ";CanSpeed1=500";
@@ -319,6 +323,8 @@ int64_t AwaitLines(AdapterProc& adapter, uint64_t n, int64_t t0, double capSecon
   return count > 0 ? lastNs : t0;
 }
 
+}  // namespace
+
 CanMsg TxFrame(uint64_t n) {
   CanMsg m{};
   m.Id = uint32_t(n % 0x800);
@@ -326,8 +332,6 @@ CanMsg TxFrame(uint64_t n) {
   for (int i = 0; i < 8; ++i) m.Data[i] = uint8_t(n >> (56 - 8 * i));
   return m;
 }
-
-}  // namespace
 
 TxResult DriverTransmit(bool ack, uint64_t n, double capSeconds, const Settings& s) {
   TxResult r;

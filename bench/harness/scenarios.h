@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapter_proc.h"
+#include "zepslcan.h"
 
 // Order check of the numbered frames a reader got.
 struct SeqCheck {
@@ -81,6 +82,13 @@ LatencyResult TransmitLatency(bool driver, int samples, const Settings& s);
 // The peer: python-can's slcan interface on the same adapter.
 RxResult PeerReceive(uint64_t n, const Settings& s);
 TxResult PeerTransmit(bool ack, uint64_t n, const Settings& s);
+
+// Frame n as the benchmarks send it: identifier n mod 0x800, 8 bytes of n.
+CanMsg TxFrame(uint64_t n);
+void PauseUs(int us);
+// The driver on tty: the legacy driver opened and its bus started. False
+// (with *why) when it could not be.
+bool OpenDriver(const std::string& tty, const Settings& s, const char* extra, std::string* why);
 
 // Options string of the legacy driver for the adapter on tty.
 std::string DriverOptions(const std::string& tty, const Settings& s, const char* extra = "");

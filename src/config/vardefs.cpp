@@ -20,7 +20,7 @@ constexpr const void *UByte = &kDef<uint8_t, V>;
 constexpr uint32_t A07 = 0xFF07;  // application, open list and driver
 constexpr uint32_t A01 = 0xFF01;  // application only
 constexpr uint32_t AFF = 0xFFFF;  // every caller
-constexpr uint32_t ARO = A07 | VAR_ACCESS_READ_ONLY;  // read by all, written by the driver
+constexpr uint32_t ARO = AFF | VAR_ACCESS_READ_ONLY;  // every caller reads, the driver alone writes
 
 constexpr VarDef kEnd = {nullptr, VarType::Byte, 0, 0, nullptr};
 
@@ -94,6 +94,14 @@ const VarDef DeviceVarDefs[] = {
     {"LastCommandFailure", VarType::ULong, 0, ARO, ULong<0>},     // 1 refused, 2 no answer, 3 link, 4 setting
     {"LastCommandLine", VarType::String, 0, ARO, ""},             // the line that failed
     {"LinkOpenFailure", VarType::ULong, 0, ARO, ULong<0>},        // 1 not found, 2 in use, 3 denied, 4 other
+    // The transmit path: frames in flight, answers, drain, and its counts.
+    {"TxWindow", VarType::ULong, 0, AFF, ULong<16>},
+    {"TxAckMode", VarType::UByte, 0, AFF, UByte<0>},
+    {"TxAnswerTimeout", VarType::ULong, 0, AFF, ULong<500>},
+    {"TxDrainTimeout", VarType::ULong, 0, AFF, ULong<2000>},
+    {"TxSent", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxRefused", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxUnanswered", VarType::ULong, 0, ARO, ULong<0>},
     kEnd,
 };
 

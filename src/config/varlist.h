@@ -37,7 +37,6 @@ enum class VarType : int32_t {
 constexpr uint32_t VAR_MASK_APP = 0xFF01;    // application calls, CanSetOptions
 constexpr uint32_t VAR_MASK_OPEN = 0xFF02;   // CanDeviceOpen parameter list
 constexpr uint32_t VAR_MASK_DRIVER = 0xFF04; // initialisation and the driver itself
-
 // Access flag of a variable that shows what the driver found out (an
 // adapter's answers, what it learned of the adapter): every caller may read
 // it, only the driver's own typed setters (VAR_MASK_DRIVER) write it, and

@@ -61,6 +61,16 @@ int32_t PlatSerialSetRts(PlatSerial *port, int32_t on);
 // read-only.
 int32_t PlatSerialSetLatency(const char *attribute, uint32_t ms);
 
+// How a link's receive latency was lowered.
+enum PlatLatencyWay : int32_t {
+    PLAT_LATENCY_NONE = 0,   // not at all: the tty has no latency setting we may change
+    PLAT_LATENCY_FLAG = 1,   // the tty's low-latency flag, which any user may set
+    PLAT_LATENCY_TIMER = 2,  // the chip's latency timer attribute (root only), set to ms
+};
+// Lowers the receive latency of the port: the low-latency flag of the tty
+// where it has one, else the latency timer attribute (may be null or empty).
+PlatLatencyWay PlatSerialLowLatency(PlatSerial *port, const char *attribute, uint32_t ms);
+
 // A source that wakes an event wait whenever new bytes arrive on the port
 // (not again for bytes left unread). It must be destroyed before the port.
 PlatWakeSource *PlatSerialWakeSourceCreate(PlatSerial *port);

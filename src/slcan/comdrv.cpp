@@ -9,6 +9,7 @@
 #include "core/objlist.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "log/log.h"
 
 ComDrv *ComDrvCreate(int32_t type, ObjList *vars)
 {
@@ -207,5 +208,22 @@ void ComDrvHooks(ComDrv *drv, bool on, void (*baudHook)(ObjNode *, void *),
             ObjRemoveChangeHook(baud, baudHook);
         if (timeout != nullptr)
             ObjRemoveChangeHook(timeout, timeoutHook);
+    }
+}
+
+void ComDrvLowerLatency(PlatSerial *port, const char *attribute, const char *name, bool quiet)
+{
+    constexpr uint32_t kLatencyMs = 1;
+    switch (PlatSerialLowLatency(port, attribute, kLatencyMs)) {
+    case PLAT_LATENCY_FLAG:
+        LogWrite(LOG_MESSAGE, 0, "MESSAGE: %s: Latenz gesenkt (ASYNC_LOW_LATENCY)", name);
+        break;
+    case PLAT_LATENCY_TIMER:
+        LogWrite(LOG_MESSAGE, 0, "MESSAGE: %s: Latenz gesenkt (latency_timer %u ms)", name, kLatencyMs);
+        break;
+    case PLAT_LATENCY_NONE:
+        if (!quiet)
+            LogWrite(LOG_MESSAGE, 0, "MESSAGE: %s: Latenz nicht gesenkt", name);
+        break;
     }
 }

@@ -112,6 +112,10 @@ void ComDrvDetachWake(ComDrv *drv);
 // when the port takes nothing for stallMs. Bytes written, or a negated
 // platform error code when nothing could be written.
 int32_t ComDrvQueueWrite(PlatSerial *port, const void *buf, uint32_t len, uint32_t stallMs);
+// Lowers the receive latency of a freshly opened port (the tty's low-latency
+// flag, else the latency timer attribute when one is given) and logs which
+// way took effect; with quiet, nothing is logged when neither did.
+void ComDrvLowerLatency(PlatSerial *port, const char *attribute, const char *name, bool quiet);
 // Adds (on) or removes the transport's change hooks on BaudRate and
 // RxDTimeout.
 void ComDrvHooks(ComDrv *drv, bool on, void (*baudHook)(ObjNode *, void *),

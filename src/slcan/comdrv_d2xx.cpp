@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kWriteTimeoutMs = 200;
-constexpr uint32_t kLatencyMs = 1;
 constexpr uint32_t kSettleMs = 250;
 constexpr int kReadPasses = 3;
 
@@ -104,7 +103,7 @@ int32_t LookupStatus(int32_t r)
 
 // Brings the freshly opened port into the adapter's working state; 0 or the
 // status of the first step that failed.
-int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const char *latency)
+int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const UsbAdapter &adapter)
 {
     // Raw 8N1 without flow control is how every port opens.
     int32_t r = PlatSerialPurge(port);
@@ -114,9 +113,9 @@ int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const char 
     if (r != 0)
         return r == -EINVAL ? D2XX_INVALID_BAUD_RATE : D2xxStatusFromErrno(r);
     PlatSerialSetReadTimeout(port, timeout);
-    // Not every driver lets us set the timer; the link works without it,
-    // only with more delay.
-    PlatSerialSetLatency(latency, kLatencyMs);
+    // Not every driver lets us lower the latency; the link works without
+    // it, only with more delay.
+    ComDrvLowerLatency(port, adapter.LatencyTimerPath, adapter.TtyPath, adapter.LatencyTimerPath[0] == '\0');
     return D2XX_OK;
 }
 
@@ -166,7 +165,7 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
         drv->OpenMayRecover = NodeNotReady(r);
         return -1;
     }
-    int32_t status = Configure(drv->UsbHandle, baud, timeout, adapter.LatencyTimerPath);
+    int32_t status = Configure(drv->UsbHandle, baud, timeout, adapter);
     if (status == D2XX_OK) {
         // Whatever the system's reason, no notification is a lack of resources.
         if (ComDrvAttachWake(drv, drv->UsbHandle, wake, mask) != 0)

@@ -95,6 +95,9 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
     }
     SerialConfigure(drv, baud);
     SerialSetTimeouts(drv, timeout);
+    // A USB-serial adapter named by its path gets the same low latency as
+    // one opened through the USB transport.
+    ComDrvLowerLatency(drv->PortHandle, nullptr, name, true);
     return 1;
 }
 

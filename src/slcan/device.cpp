@@ -61,6 +61,8 @@ SlcanDevice *SlcanCreate() {
             // Entered last, so no other thread finds a device half made.
             dev->Index = RegisterDeviceSlot(dev);
             dev->Rx.Index = dev->Index;
+            dev->Rx.FrameAnswer = SlcanTxAnswer;
+            dev->Rx.FrameAnswerContext = dev;
         }
     }
     if (dev->Index == CAN_INDEX_INVALID) {

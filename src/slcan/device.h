@@ -11,6 +11,7 @@
 #include "slcan/dialect.h"
 #include "slcan/mailbox.h"
 #include "slcan/receive.h"
+#include "slcan/txpath.h"
 #include "zepslcan.h"
 
 struct ComDrv;
@@ -62,13 +63,15 @@ struct SlcanDevice {
 
     // Line, reply and time-stamp state (Reply, Lines, Ts, TsMode), used by
     // the main thread only, except TsMode, which the TimeStampMode hook sets.
+    // Its answer hook tells Tx of the answers to frame lines.
     SlcanRx Rx{};
     uint8_t RxBuf[SLCAN_LINE_MAX] = {};
     // The last receive step left bytes in the transport: the arrival wake-up
     // watches only for new bytes, so the loop must come back for these
     // without waiting.
     bool RxMore = false;
-    char TxLine[SLCAN_FRAME_LINE_MAX] = {};
+    // The transmit side: window, pacing, answers and their counts.
+    SlcanTx Tx;
 
     // Written by the main thread (and by open/close while it is not running),
     // always under StatusLock so that readers on other threads get a whole

@@ -18,6 +18,7 @@
 #include "slcan/device.h"
 #include "slcan/dialect.h"
 #include "slcan/framepath.h"
+#include "slcan/txpath.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
     SlcanDialectRefresh(dev);
     int32_t r = 0;
     if (cmd.Code != CMD_KEEP) {
+        SlcanTxDrain(dev);
         // The channel may already be closed: a refused "C" is no failure.
         (void)SlcanCommand(dev, 'C', nullptr);
         if (cmd.Code == CMD_STOP) {
@@ -97,20 +99,23 @@ void SlcanMainLoop(void *arg) {
     dev->Rx.Lines.LineLen = 0;
     dev->Rx.Lines.Discard = false;
     SlcanPublishStatus(dev);
-    // Work is known to wait (bytes left unread, frames to send after an
-    // answer): the next turn looks at the event without sleeping.
+    // Work is known to wait (bytes left unread, frames the window lets go):
+    // the next turn looks at the event without sleeping.
     bool busy = false;
-    // Frames wait behind one that got no answer in its turn.
-    bool paced = false;
+    // When the transmit side wants the loop back at the latest (an answer
+    // falling due, room in the adapter's queue).
+    uint32_t txDue = UINT32_MAX;
     for (;;) {
-        uint32_t wait = paced ? std::min(dev->LoopWaitMs, SLCAN_FRAME_ANSWER_WAIT_MS) : dev->LoopWaitMs;
-        wait = SlcanPollWait(dev, wait);
+        // At least 1 ms: a wait of 0 would have no limit.
+        uint32_t wait = std::max<uint32_t>(1, SlcanPollWait(dev, std::min(dev->LoopWaitMs, txDue)));
         uint32_t w = busy ? EventTake(ev) : EventWait(ev, wait);
         busy = false;
-        paced = false;
+        txDue = UINT32_MAX;
         dev->LoopTurns.fetch_add(1, std::memory_order_relaxed);
-        if (w & EV_TERMINATE)
+        if (w & EV_TERMINATE) {
+            SlcanTxDrain(dev);  // before the transport goes with the close
             break;
+        }
         // The mailbox itself says whether a command waits: the command bit
         // may have been consumed by the reply wait of an earlier command.
         SlcanCmd cmd;
@@ -126,20 +131,18 @@ void SlcanMainLoop(void *arg) {
                 break;
         }
         if (DrvStatusOf(dev) == DRV_CAN_RUN) {
-            if (SlcanPollBusState(dev) < 0)
+            // The answer to "F" must not meet answers to frame lines still
+            // in flight (a BEL to it would pass for a refused frame): a due
+            // poll holds new frames back until the window is empty.
+            bool pollWaits = SlcanPollDue(dev) && SlcanTxInFlight(dev) > 0;
+            if (!pollWaits && SlcanPollBusState(dev) < 0)
                 break;
-            if (SlcanTransmitOne(dev) < 0)
-                break;
-            int32_t got = SlcanReceive(dev);
-            if (got < 0)
+            if ((!pollWaits && SlcanTransmitStep(dev) < 0) || SlcanReceive(dev) < 0)
                 break;
             // The arrival wake-up reports only new bytes, so bytes this turn
-            // left unread would otherwise wait for the loop's time-out. And
-            // an answer read in this turn may already have used up the
-            // wake-up that was to bring the next frame.
-            bool queued = CanObjCount(dev->Index | INDEX_TX) > 0;
-            busy = dev->RxMore || (got > 0 && queued);
-            paced = queued;
+            // left unread would otherwise wait for the loop's time-out.
+            txDue = SlcanTxSettle(dev);
+            busy = dev->RxMore || txDue == 0;
         }
         SlcanPublishStatus(dev);
         if (dev->MainThread->Run.load() == 0)

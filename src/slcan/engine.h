@@ -31,11 +31,6 @@ constexpr uint32_t SLCAN_EV_COMMAND = 0x1;   // a command is pending
 constexpr uint32_t SLCAN_EV_TRANSMIT = 0x2;  // frames were queued for sending
 
 constexpr uint32_t SLCAN_REPLY_WAIT_MS = 100;
-// How long a sent frame waits for the adapter's answer before the next queued
-// frame goes anyway. An answering adapter's "z" comes far sooner and brings
-// the next frame at once; an adapter that never answers frames would
-// otherwise get one frame per loop time-out.
-constexpr uint32_t SLCAN_FRAME_ANSWER_WAIT_MS = 10;
 
 // The command code for a CanSetMode mode 0..5, or -1 for any other mode.
 int32_t SlcanModeToCommand(uint32_t mode);

@@ -1,5 +1,7 @@
 #include "slcan/framepath.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "core/fifo.h"
@@ -8,24 +10,34 @@
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
 #include "slcan/receive.h"
+#include "slcan/txpath.h"
 
-int32_t SlcanTransmitOne(SlcanDevice *dev) {
-    CanMsg msg;
-    if (FifoGetByIndex(dev->Index | INDEX_TX, &msg, 1) <= 0)
+int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most) {
+    CanMsg msgs[SLCAN_TX_WINDOW_MAX];
+    int32_t n = FifoGetByIndex(dev->Index | INDEX_TX, msgs,
+                               static_cast<int32_t>(std::min<uint32_t>(most, SLCAN_TX_WINDOW_MAX)));
+    if (n <= 0)
         return 0;
     if (LogEnabled(LOG_TX)) {
         LogWrite(LOG_TX, LOG_BEGIN, "TXD Messages\n");
-        LogFrames(LOG_TX, LOG_END, &msg, 1);
+        LogFrames(LOG_TX, LOG_END, msgs, n);
     }
-    uint32_t len = SlcanEncodeFrame(&msg, dev->TxLine);
-    if (ComDrvWrite(dev->Link, dev->TxLine, len) < 0) {
-        // The frame has left its FIFO but not reached the adapter (at most a
-        // piece of its line did): the FIFO's drop count keeps the trace.
-        FifoRecordDrops(dev->Index | INDEX_TX, 1);
+    // All lines in one write: a USB link then carries them in one packet.
+    char lines[SLCAN_TX_WINDOW_MAX * SLCAN_FRAME_LINE_MAX];
+    uint32_t len = 0;
+    for (int32_t i = 0; i < n; ++i)
+        len += SlcanEncodeFrame(&msgs[i], lines + len);
+    if (ComDrvWrite(dev->Link, lines, len) < 0) {
+        // The frames have left their FIFO but not reached the adapter (at
+        // most a piece of their lines did): the FIFO's drop count keeps the
+        // trace, as the window's count does for those in flight.
+        FifoRecordDrops(dev->Index | INDEX_TX, static_cast<uint32_t>(n));
         ComDrvClose(dev->Link);
+        SlcanTxLinkLost(dev);
         return -1;
     }
-    dev->FramesWritten.fetch_add(1, std::memory_order_relaxed);
+    dev->FramesWritten.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    SlcanTxWritten(dev, msgs, n);
     return 0;
 }
 
@@ -40,6 +52,7 @@ int32_t SlcanReceive(SlcanDevice *dev) {
     dev->RxMore = n > 0 && waiting > n;
     if (n < 0) {
         ComDrvClose(dev->Link);
+        SlcanTxLinkLost(dev);
         return -1;
     }
     if (n == 0)

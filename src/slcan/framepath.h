@@ -1,5 +1,5 @@
-// The device's frame path over its transport: one frame from the transmit
-// FIFO written as a line, and the bytes that arrived read and handed to the
+// The device's frame path over its transport: frames from the transmit FIFO
+// written as lines, and the bytes that arrived read and handed to the
 // receive step.
 #pragma once
 
@@ -7,9 +7,10 @@
 
 struct SlcanDevice;
 
-// 0: nothing to send, or one frame written. -1: the write failed and the
-// transport has been closed.
-int32_t SlcanTransmitOne(SlcanDevice *device);
+// Takes up to `most` frames from the transmit FIFO and writes their lines in
+// one write. 0: nothing to send, or the frames were written. -1: the write
+// failed, the frames are counted as dropped and the transport was closed.
+int32_t SlcanWriteFrames(SlcanDevice *device, uint32_t most);
 // 1: bytes were read and processed. 0: nothing had arrived. -1: the
 // transport failed and has been closed.
 int32_t SlcanReceive(SlcanDevice *device);

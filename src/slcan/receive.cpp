@@ -53,8 +53,8 @@ void KeepAnswer(SlcanRx *rx, const char *line, uint32_t length)
 }
 
 // One whole line without its CR. Frame lines are decoded into the batch,
-// status lines update the status; every other line (the "z" answers to
-// frame lines among them) carries nothing the driver uses.
+// status lines update the status, the "z"/"Z" answers to frame lines go to
+// the answer hook; every other line carries nothing the driver uses.
 void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *line,
               uint32_t length, int32_t *frames)
 {
@@ -69,6 +69,8 @@ void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *
     } else if (kind == 'F' && length == 3) {
         SlcanStatusLine(status, line + 1);
         ++rx->StatusLines;
+    } else if ((kind == 'z' || kind == 'Z') && length == 1 && rx->FrameAnswer != nullptr) {
+        rx->FrameAnswer(rx->FrameAnswerContext, false);
     } else {
         KeepAnswer(rx, line, length);
     }
@@ -122,7 +124,8 @@ int32_t SlcanRxBytes(SlcanRx *rx, CanDeviceStatus *status, const uint8_t *bytes,
             rx->Reply = 1;
             break;
         case SLCAN_LINE_BEL:
-            rx->Reply = -1;
+            if (rx->FrameAnswer == nullptr || !rx->FrameAnswer(rx->FrameAnswerContext, true))
+                rx->Reply = -1;
             break;
         case SLCAN_LINE_TEXT:
             TakeLine(rx, status, &batch, lines->Line, length, &frames);

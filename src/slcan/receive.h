@@ -30,6 +30,11 @@ struct SlcanRx {
     char Answer[SLCAN_ANSWER_MAX + 1];
     uint32_t AnswerLines;
     uint32_t StatusLines;
+    // Told of every answer to a frame line: "z"/"Z" (refused false) and BEL
+    // (refused true). A BEL it claims (returns true) answered a frame line
+    // and leaves Reply alone. Optional.
+    bool (*FrameAnswer)(void *context, bool refused);
+    void *FrameAnswerContext;
 };
 
 // Builds, time-stamps, routes (RouteFrame with Index) and logs ("CAN RxD: ")

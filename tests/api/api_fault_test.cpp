@@ -277,7 +277,8 @@ TEST_F(FaultTest, BelStormsBetweenLinesLoseNoFrameAndFailNoLaterCommand)
 
 // An adapter that answers BEL to every line: a start fails at its bit-rate
 // line, a stop still succeeds, and on a running channel the refused frame
-// lines all go out in order while received frames still come in.
+// lines all go out in order while received frames still come in. Each
+// refused frame is counted, none as sent, and the status shows the refusal.
 TEST_F(FaultTest, AnAdapterRefusingEveryLine)
 {
     SimAdapter &sim = Init();
@@ -310,7 +311,11 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
         EXPECT_EQ(got[i].Flags & 0xFF, CAN_FLAG_EFF | 1u);
         EXPECT_EQ(got[i].Data[0], 0x5A);
     }
-    EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));
+    uint32_t refused = 0, sent = 0;
+    ASSERT_TRUE(WaitUntil([&] { return CanExGetAsULong(0, "TxRefused", &refused) == 0 && refused == 10; }));
+    EXPECT_EQ(CanExGetAsULong(0, "TxSent", &sent), 0);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_ERROR, CAN_FIFO_OK));
     ReopenAndCheck(sim);
 }
 

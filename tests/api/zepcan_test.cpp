@@ -507,6 +507,37 @@ TEST_F(ZepcanSim, GenSendsCountingFrames)
     EXPECT_NE(r.err.find("zepcan gen: 20 frames sent"), std::string::npos) << r.err;
 }
 
+// An adapter that empties its transmit queue when "C" closes the channel:
+// twenty sends of one frame each put twenty frames on the bus, because a
+// stop lets the queue drain first.
+TEST_F(ZepcanSim, TwentySingleFrameSendsPutTwentyFramesOnTheBus)
+{
+    sim_->SetTxQueue(16);
+    sim_->SetTickMs(1);
+    for (int i = 0; i < 20; ++i) {
+        RunResult r = RunZepcan({"send", "-d", link_, "123#11"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(sim_->FramesOnBus(), 20u);
+    EXPECT_EQ(sim_->FramesDropped(), 0u);
+}
+
+// Frames the adapter refuses (BEL) are reported, never counted as sent, and
+// fail the command.
+TEST_F(ZepcanSim, RefusedFramesAreReportedAndFailTheCommand)
+{
+    sim_->SetAnswer("t2", SimAnswer::Refuse);
+    RunResult send = RunZepcan({"send", "-d", link_, "123#11", "223#22", "323#33"});
+    EXPECT_EQ(send.code, 1) << send.err;
+    EXPECT_NE(send.err.find("1 of 3 frames refused by the adapter"), std::string::npos) << send.err;
+
+    sim_->SetAnswer("t321", SimAnswer::Refuse, 5);
+    RunResult gen = RunZepcan({"gen", "-d", link_, "-n", "20", "-g", "0", "-I", "321", "-L", "2"});
+    EXPECT_EQ(gen.code, 1) << gen.err;
+    EXPECT_NE(gen.err.find("zepcan gen: 15 frames sent"), std::string::npos) << gen.err;
+    EXPECT_NE(gen.err.find("5 of 20 frames refused by the adapter"), std::string::npos) << gen.err;
+}
+
 TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
 {
     RunResult r = RunZepcan({"dump", "-d", dir_ + "/no-such-tty"});

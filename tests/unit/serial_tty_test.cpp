@@ -160,6 +160,24 @@ TEST_F(PtyPort, ModemLinesAreAcceptedWithoutLines)
     EXPECT_EQ(PlatSerialSetRts(port_, 1), 0);
 }
 
+// A pseudo-terminal has no low-latency flag to set: the latency timer file
+// is the fallback, and without one nothing is lowered and nothing fails.
+TEST_F(PtyPort, LowLatencyFallsBackToTheTimerFileOnlyWhereTheFlagIsRefused)
+{
+    EXPECT_EQ(PlatSerialLowLatency(port_, nullptr, 1), PLAT_LATENCY_NONE);
+    EXPECT_EQ(PlatSerialLowLatency(port_, "", 1), PLAT_LATENCY_NONE);
+    EXPECT_EQ(PlatSerialLowLatency(port_, "/nonexistent/latency_timer", 1), PLAT_LATENCY_NONE);
+    char path[] = "/tmp/latency-timer-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PlatSerialLowLatency(port_, path, 1), PLAT_LATENCY_TIMER);
+    char text[8] = {};
+    EXPECT_EQ(pread(fd, text, sizeof text - 1, 0), 2);
+    EXPECT_STREQ(text, "1\n");
+    close(fd);
+    unlink(path);
+}
+
 TEST_F(PtyPort, EverySupportedBaudRateIsApplied)
 {
     const uint32_t rates[] = {110,   300,   600,    1200,   2400,   4800,   9600,   10400,

@@ -75,7 +75,7 @@ std::string DefaultAsText(ObjList *list, const TableRow &row) {
 
 TEST_F(VarListTest, DefinitionTablesAsDocumented) {
     using T = VarType;
-    constexpr uint32_t kReadOnly = 0xFF07 | VAR_ACCESS_READ_ONLY;
+    constexpr uint32_t kReadOnly = 0xFFFF | VAR_ACCESS_READ_ONLY;
     const TableCase cases[] = {
         {"driver", DriverVarDefs,
          {{"CanRxDFifoSize", T::ULong, 0xFF07, "2048"},
@@ -137,7 +137,14 @@ TEST_F(VarListTest, DefinitionTablesAsDocumented) {
           {"AdapterDialect", T::String, kReadOnly, "\"\""},
           {"LastCommandFailure", T::ULong, kReadOnly, "0"},
           {"LastCommandLine", T::String, kReadOnly, "\"\""},
-          {"LinkOpenFailure", T::ULong, kReadOnly, "0"}}},
+          {"LinkOpenFailure", T::ULong, kReadOnly, "0"},
+          {"TxWindow", T::ULong, 0xFFFF, "16"},
+          {"TxAckMode", T::UByte, 0xFFFF, "0"},
+          {"TxAnswerTimeout", T::ULong, 0xFFFF, "500"},
+          {"TxDrainTimeout", T::ULong, 0xFFFF, "2000"},
+          {"TxSent", T::ULong, kReadOnly, "0"},
+          {"TxRefused", T::ULong, kReadOnly, "0"},
+          {"TxUnanswered", T::ULong, kReadOnly, "0"}}},
         {"usb transport", UsbVarDefs,
          {{"VendorId", T::Long, 0xFFFF, "1027"},
           {"ProductId", T::Long, 0xFFFF, "24577"},
@@ -244,6 +251,18 @@ TEST_F(VarListTest, AccessMask) {
         EXPECT_EQ(VarSetAsPointer("P", this, c.mask, list), refused);
         EXPECT_EQ(VarGetAsPointer("P", c.mask, list), c.granted ? this : nullptr);
     }
+}
+
+// A count the driver keeps: every caller reads it, only the driver writes it.
+TEST_F(VarListTest, ReadOnlyVariableIsWrittenByTheDriverAlone) {
+    Create("N", VarType::ULong, 0, 0xFFFF | VAR_ACCESS_READ_ONLY);
+    for (uint32_t mask : {VAR_MASK_APP, VAR_MASK_OPEN}) {
+        SCOPED_TRACE(testing::Message() << std::hex << mask);
+        EXPECT_EQ(VarSetAsULong("N", 7, mask, list), ERR_ACCESS_DENIED);
+        EXPECT_EQ(VarGetAsULong("N", mask, list), 0u);
+    }
+    EXPECT_EQ(VarSetAsULong("N", 9, VAR_MASK_DRIVER, list), 0);
+    EXPECT_EQ(VarGetAsULong("N", VAR_MASK_APP, list), 9u);
 }
 
 TEST_F(VarListTest, NumericAccessorsUseTheirOwnWidth) {

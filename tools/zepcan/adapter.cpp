@@ -237,6 +237,7 @@ void Adapter::Close()
 {
     if (dev_ != CAN_INDEX_INVALID) {
         CanSetMode(dev_, OP_CAN_STOP, CAN_CMD_NONE);
+        txFinal_ = TxCounts();
         CanDeviceClose(dev_);
         CanExDestroyDevice(&dev_);
         dev_ = CAN_INDEX_INVALID;
@@ -287,6 +288,17 @@ int32_t Adapter::Transmit(const CanMsg *msgs, int32_t count)
 int32_t Adapter::TxWaiting()
 {
     return CanTransmitGetCount(dev_);
+}
+
+TxTally Adapter::TxCounts() const
+{
+    if (dev_ == CAN_INDEX_INVALID)
+        return txFinal_;
+    TxTally t;
+    CanExGetAsULong(dev_, "TxSent", &t.sent);
+    CanExGetAsULong(dev_, "TxRefused", &t.refused);
+    CanExGetAsULong(dev_, "TxUnanswered", &t.unanswered);
+    return t;
 }
 
 int32_t Adapter::TxDiscard()

@@ -24,6 +24,13 @@ struct AdapterSetup {
     uint32_t txFifoFrames = 2048;
 };
 
+// What became of the frames the device wrote to the adapter.
+struct TxTally {
+    uint32_t sent = 0;        // taken by the adapter
+    uint32_t refused = 0;     // refused by it (bus off, listen-only, full queue)
+    uint32_t unanswered = 0;  // never answered: not known to be sent
+};
+
 // What Wait and Transmit report besides counts.
 enum class LinkState { Running, Lost };
 
@@ -53,8 +60,12 @@ public:
     // The bus state (CanStatus) when it changed since the last call, else -1;
     // CheckStatus notices the changes.
     int TakeBusStateChange();
-    // Stops the bus, closes the adapter and takes the driver down.
+    // Stops the bus (the driver first lets every queued frame out), closes
+    // the adapter and takes the driver down.
     void Close();
+    // The device's transmit counts: now, or as they were when Close stopped
+    // the bus.
+    TxTally TxCounts() const;
 
     // Takes up to max received frames; when none are waiting, first waits up
     // to waitMs for frames or a status change. Negative: a driver error.
@@ -92,6 +103,7 @@ private:
     bool fifoWasFull_ = false;
     uint64_t adapterOverruns_ = 0;
     uint64_t fifoFull_ = 0;
+    TxTally txFinal_;
 };
 
 // Monotonic milliseconds.

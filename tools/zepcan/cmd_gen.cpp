@@ -15,7 +15,8 @@ namespace {
 const char kHelp[] =
     "usage: zepcan gen [options]\n"
     "Sends generated frames until -n frames are sent or Ctrl-C, with a progress\n"
-    "line (frames, rate) on a terminal and a summary at the end.\n"
+    "line (frames, rate) on a terminal and a summary at the end. Frames the\n"
+    "adapter refuses or never answers are reported, and the exit status is then 1.\n"
     "options:\n"
     "  -g MS              gap between frames in milliseconds (default 200; 0: as\n"
     "                     fast as the adapter takes them; fractions allowed)\n"
@@ -235,10 +236,11 @@ int RunGen(const Args &args)
     if (err.empty())
         DrainFrames(adapter, kStallMs, StopRequested() ? kStopDrainMs : 0, err);
     uint64_t left = static_cast<uint64_t>(adapter.TxDiscard());
-    uint64_t sent = queued - left;
+    adapter.Close();  // returns when the adapter has answered every frame written
+    const TxTally tally = adapter.TxCounts();
+    const uint64_t sent = tally.sent;
     const double seconds = static_cast<double>(NowMs() - start) / 1000.0;
     const double perSecond = rate(sent);
-    adapter.Close();
     if (progress)
         std::fputc('\n', stderr);
     std::fprintf(stderr, "zepcan gen: %llu frames sent in %.1f s (%.1f frames/s)", static_cast<unsigned long long>(sent),
@@ -248,5 +250,8 @@ int RunGen(const Args &args)
     std::fputc('\n', stderr);
     if (!err.empty())
         return RuntimeError("gen", err);
+    std::string lost = TxLossText(tally, static_cast<uint32_t>(queued - left));
+    if (!lost.empty())
+        return RuntimeError("gen", lost);
     return kExitOk;
 }

@@ -12,6 +12,8 @@ namespace {
 const char kHelp[] =
     "usage: zepcan send [options] FRAME...\n"
     "Sends the frames in order and returns when the adapter has taken them all.\n"
+    "Frames the adapter refuses (bus off, listen-only, full queue) or never\n"
+    "answers are reported, and the exit status is then 1.\n"
     "FRAME is ID#DATA as in the SocketCAN utilities:\n"
     "  123#1122            standard frame (3 hex digits), data 11 22\n"
     "  12345678#AABB       extended frame (8 hex digits)\n"
@@ -54,11 +56,14 @@ int RunSend(const Args &args)
     int32_t queued = QueueFrames(adapter, frames.data(), count, err);
     bool drained = err.empty() && DrainFrames(adapter, kStallMs, 0, err);
     int32_t unsent = drained ? count - queued : count - queued + adapter.TxWaiting();
-    adapter.Close();
+    adapter.Close();  // returns when the adapter has answered every frame written
     if (!err.empty())
         return RuntimeError("send", err);
     if (unsent > 0)
         return RuntimeError("send", "stopped: " + std::to_string(unsent) + " of " + std::to_string(count) +
                                         " frames not sent");
+    std::string lost = TxLossText(adapter.TxCounts(), static_cast<uint32_t>(count));
+    if (!lost.empty())
+        return RuntimeError("send", lost);
     return kExitOk;
 }

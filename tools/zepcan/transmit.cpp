@@ -56,3 +56,17 @@ bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string
         usleep(kRoomPollUs);
     }
 }
+
+std::string TxLossText(const TxTally &tally, uint32_t total)
+{
+    std::string text;
+    const std::string of = " of " + std::to_string(total) + " frames ";
+    if (tally.refused > 0)
+        text = std::to_string(tally.refused) + of + "refused by the adapter (bus off, listen-only or its queue full)";
+    if (tally.unanswered > 0) {
+        if (!text.empty())
+            text += "; ";
+        text += std::to_string(tally.unanswered) + of + "never answered by the adapter: not known to be sent";
+    }
+    return text;
+}

@@ -16,3 +16,7 @@ int32_t QueueFrames(Adapter &adapter, const CanMsg *msgs, int32_t count, std::st
 // when the link is lost or nothing moves for stallMs; false with err empty
 // when maxMs (if not 0) have passed or a further stop signal arrives.
 bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string &err);
+
+// "N of M frames refused by the adapter" and/or "N ... not answered" for
+// the frames the adapter did not take; empty when it took them all.
+std::string TxLossText(const TxTally &tally, uint32_t total);

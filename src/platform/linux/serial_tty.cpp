@@ -312,20 +312,6 @@ int32_t PlatSerialSetDtr(PlatSerial *port, int32_t on) { return ModemLine(port, 
 
 int32_t PlatSerialSetRts(PlatSerial *port, int32_t on) { return ModemLine(port, TIOCM_RTS, on); }
 
-int32_t PlatSerialSetLatency(const char *attribute, uint32_t ms)
-{
-    if (attribute == nullptr || attribute[0] == '\0')
-        return -ENOENT;
-    int fd = open(attribute, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail();
-    char text[16];
-    int n = snprintf(text, sizeof text, "%u\n", ms);
-    int32_t r = write(fd, text, size_t(n)) == n ? 0 : Fail();
-    close(fd);
-    return r;
-}
-
 const char *PlatErrorText(int32_t code, char *buf, size_t size)
 {
     if (buf == nullptr || size == 0)

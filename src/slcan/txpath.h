@@ -1,0 +1,54 @@
+// The device's side of sending: the window of frames in flight and the bus
+// pacing (txwindow.h) applied to a running device, the answers the adapter
+// gives to frame lines, the per-device counts of frames taken, refused and
+// lost, and the drain that lets every queued frame out before the channel
+// closes or the transport goes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "slcan/txwindow.h"
+#include "zepslcan.h"
+
+struct SlcanDevice;
+
+struct SlcanTx {
+    SlcanTxWindow Window;  // the main thread's own
+    bool Configured = false;  // Window holds the settings of this channel start
+    bool RefusedNow = false;  // a refusal came that the status does not show yet
+    bool Refusing = false;    // refusals since the last taken frame (logged once)
+    // Frames the adapter took (acknowledged, or written whole to an adapter
+    // that does not answer frames), refused with BEL, and written but never
+    // answered (lost). Read by other threads; written by the main thread.
+    std::atomic<uint64_t> Sent{0};
+    std::atomic<uint64_t> Refused{0};
+    std::atomic<uint64_t> Unanswered{0};
+    uint64_t Shown[3] = {};  // the counts as the device variables last showed them
+};
+
+// Writes what the window and the bus pacing allow from the transmit FIFO, in
+// one write. 0, or -1 when the write failed and the transport was closed.
+int32_t SlcanTransmitStep(SlcanDevice *device);
+// The window's record of frames just written whole (by SlcanWriteFrames).
+void SlcanTxWritten(SlcanDevice *device, const CanMsg *msgs, int32_t count);
+// After a receive step: gives up overdue answers, shows refusals in the
+// status and the counts in the device variables. Returns the milliseconds
+// after which the transmit side wants the loop back (0: at once;
+// UINT32_MAX: it waits for nothing).
+uint32_t SlcanTxSettle(SlcanDevice *device);
+// The receive step's report of an answer line (z/Z, or BEL when refused).
+// True when it answered a frame line (a BEL then is no command's refusal).
+bool SlcanTxAnswer(void *device, bool refused);
+// Frame lines written and not yet answered.
+uint32_t SlcanTxInFlight(const SlcanDevice *device);
+// The link is gone: frames in flight are counted as lost.
+void SlcanTxLinkLost(SlcanDevice *device);
+// Before the channel closes or the transport goes: waits, at most
+// TxDrainTimeout ms, until every queued frame is written and answered, then
+// for the adapter's own queue to reach the bus. What is still in flight then
+// is counted as lost; frames still in the FIFO stay there. The next start
+// learns the adapter's answers afresh.
+void SlcanTxDrain(SlcanDevice *device);
+// Bit rate of the bus in bit/s as set up for the channel, 0 when unknown.
+uint32_t SlcanBusBitRate(SlcanDevice *device);

@@ -1,0 +1,209 @@
+#include "slcan/txwindow.h"
+
+#include <algorithm>
+
+namespace {
+
+// Bits of a frame without data, stuffing apart: start, arbitration, control,
+// CRC, acknowledgement, end of frame and the gap to the next frame.
+constexpr uint32_t kStdFrameBits = 47;
+constexpr uint32_t kExtFrameBits = 67;
+// The bits that stuffing may lengthen (one stuff bit in four at most).
+constexpr uint32_t kStdStuffable = 34;
+constexpr uint32_t kExtStuffable = 54;
+constexpr uint32_t kStuffRatio = 4;
+constexpr uint32_t kMaxDataBytes = 8;
+// The model drains 1 % slower than the bus, so that the adapter's queue,
+// which starts each frame a little later than the model, is never fuller.
+constexpr int64_t kMarginPerMille = 10;
+constexpr int64_t kUsPerSecond = 1000000;
+// An adapter that does not answer takes a frame some time after the write
+// (the link's transit, its own reaction): a frame written to its empty queue
+// is modelled as starting this much later, and the model keeps one frame of
+// room in two for what jitter remains (the adapter never says). An answering adapter needs neither:
+// its answer bounds when it took the frame.
+constexpr int64_t kAdapterStartUs = 250;
+constexpr uint32_t kSlackPerFrames = 2;
+// The queue model wakes the writer when a quarter of the window has room.
+constexpr uint32_t kBatchPerWindow = 4;
+// A refused frame halves the window; this many taken frames in a row per
+// frame of window earn one frame back.
+constexpr uint32_t kRegrowPerFrame = 4;
+
+uint32_t Slot(uint32_t head, uint32_t offset) { return (head + offset) % SLCAN_TX_WINDOW_MAX; }
+
+bool Modelled(const SlcanTxWindow *w) { return w->Config.BitRate != 0; }
+
+// Drops the frames the model has seen onto the bus by now.
+void DrainQueue(SlcanTxWindow *w, int64_t nowUs) {
+    while (w->Queued > 0 && w->DoneUs[w->QueueHead] <= nowUs) {
+        w->QueueHead = Slot(w->QueueHead, 1);
+        --w->Queued;
+    }
+}
+
+// A frame the adapter took at startUs at the latest: it leaves the bus one
+// frame time after the frames before it. Taking the latest moment makes the
+// model's queue at least as full as the adapter's.
+void Enqueue(SlcanTxWindow *w, int64_t startUs, int64_t frameUs) {
+    if (!Modelled(w) || w->Queued == SLCAN_TX_WINDOW_MAX)
+        return;
+    w->LastDoneUs = std::max(startUs, w->LastDoneUs) + frameUs;
+    w->DoneUs[Slot(w->QueueHead, w->Queued++)] = w->LastDoneUs;
+}
+
+void Shrink(SlcanTxWindow *w) {
+    w->Window = std::max<uint32_t>(1, w->Window / 2);
+    w->AcceptRun = 0;
+}
+
+// The oldest frame in flight leaves the window; taken: into the adapter's
+// queue as of nowUs.
+void PopInFlight(SlcanTxWindow *w, bool taken, int64_t nowUs) {
+    if (taken)
+        Enqueue(w, nowUs, w->FrameUs[w->Head]);
+    w->Head = Slot(w->Head, 1);
+    --w->InFlight;
+}
+
+}  // namespace
+
+uint32_t SlcanFrameBits(const CanMsg *msg) {
+    uint32_t len = std::min<uint32_t>(msg->Flags & CAN_FLAG_LEN_MASK, kMaxDataBytes);
+    uint32_t data = (msg->Flags & CAN_FLAG_RTR) ? 0 : len * 8;
+    if (msg->Flags & CAN_FLAG_EFF)
+        return kExtFrameBits + data + (kExtStuffable + data) / kStuffRatio;
+    return kStdFrameBits + data + (kStdStuffable + data) / kStuffRatio;
+}
+
+int64_t SlcanFrameTimeUs(const CanMsg *msg, uint32_t bitRate) {
+    if (bitRate == 0)
+        return 0;
+    int64_t us = int64_t(SlcanFrameBits(msg)) * kUsPerSecond * (1000 + kMarginPerMille);
+    return (us / 1000 + bitRate - 1) / bitRate;
+}
+
+void TxWindowReset(SlcanTxWindow *w, const SlcanTxConfig &config) {
+    *w = SlcanTxWindow{};
+    w->Config = config;
+    w->Config.Window = std::clamp<uint32_t>(config.Window, 1, SLCAN_TX_WINDOW_MAX);
+    w->Acks = config.Acks == SlcanAckMode::Always;
+    w->Learning = config.Acks == SlcanAckMode::Learn;
+    w->Window = w->Config.Window;
+}
+
+uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
+    DrainQueue(w, nowUs);
+    bool answered = w->Acks || w->Learning;
+    // One frame while learning whether the adapter answers at all.
+    uint32_t window = w->Learning ? 1 : w->Window;
+    uint32_t room = SLCAN_TX_WINDOW_MAX;
+    if (answered)
+        room = window > w->InFlight ? window - w->InFlight : 0;
+    if (Modelled(w)) {
+        // Frames in flight may be in the adapter's queue already.
+        uint32_t limit = window;
+        if (!answered)
+            limit = std::max<uint32_t>(1, window - (window + kSlackPerFrames - 1) / kSlackPerFrames);
+        uint32_t held = w->Queued + (answered ? w->InFlight : 0);
+        room = std::min(room, limit > held ? limit - held : 0);
+    }
+    return room;
+}
+
+bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs) {
+    int64_t frameUs = SlcanFrameTimeUs(msg, w->Config.BitRate);
+    if (!w->Acks && !w->Learning) {
+        Enqueue(w, nowUs + kAdapterStartUs, frameUs);
+        return true;
+    }
+    if (w->InFlight == SLCAN_TX_WINDOW_MAX)
+        return false;  // never: the room is at most the window
+    uint32_t slot = Slot(w->Head, w->InFlight++);
+    w->SentUs[slot] = nowUs;
+    w->FrameUs[slot] = frameUs;
+    w->Ids[slot] = msg->Id;
+    return false;
+}
+
+SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int64_t nowUs) {
+    if (w->InFlight == 0) {
+        if (!refused) {
+            // A late z after the adapter was taken for silent: it does answer.
+            w->Acks = true;
+            w->Learning = false;
+            return SlcanAnswerKind::None;
+        }
+        // An adapter that never acknowledges may still refuse a frame (its
+        // queue full, bus off). While learning, a BEL answers a command.
+        if (w->Acks || w->Learning)
+            return SlcanAnswerKind::None;
+        Shrink(w);
+        return SlcanAnswerKind::Refused;
+    }
+    if (id != nullptr)
+        *id = w->Ids[w->Head];
+    PopInFlight(w, !refused, nowUs);
+    w->Acks = true;
+    w->Learning = false;
+    if (refused) {
+        Shrink(w);
+        return SlcanAnswerKind::Refused;
+    }
+    if (w->Window < w->Config.Window && ++w->AcceptRun >= w->Window * kRegrowPerFrame) {
+        ++w->Window;
+        w->AcceptRun = 0;
+    }
+    return SlcanAnswerKind::Taken;
+}
+
+uint32_t TxWindowExpire(SlcanTxWindow *w, int64_t nowUs, bool *learned) {
+    if (learned != nullptr)
+        *learned = false;
+    if (w->Learning && w->InFlight > 0 && nowUs - w->SentUs[w->Head] >= w->Config.LearnTimeoutUs) {
+        // Silence to the first frame: this adapter takes frames without a word.
+        PopInFlight(w, true, nowUs);
+        w->Learning = false;
+        if (learned != nullptr)
+            *learned = true;
+        return 0;
+    }
+    uint32_t lost = 0;
+    while (w->Acks && w->InFlight > 0 && nowUs - w->SentUs[w->Head] >= w->Config.AnswerTimeoutUs) {
+        // Counted lost, but it may yet be in the adapter's queue.
+        PopInFlight(w, true, nowUs);
+        ++lost;
+    }
+    return lost;
+}
+
+uint32_t TxWindowAbandon(SlcanTxWindow *w) {
+    uint32_t lost = w->InFlight;
+    w->InFlight = 0;
+    w->Head = 0;
+    return lost;
+}
+
+int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs, bool framesWaiting) {
+    int64_t due = -1;
+    auto sooner = [&](int64_t at) {
+        int64_t d = std::max<int64_t>(0, at - nowUs);
+        due = due < 0 ? d : std::min(due, d);
+    };
+    if (w->InFlight > 0)
+        sooner(w->SentUs[w->Head] +
+               (w->Learning ? w->Config.LearnTimeoutUs : w->Config.AnswerTimeoutUs));
+    // Room in the modelled queue matters only to frames that wait, and only
+    // while the window itself is not what holds them.
+    bool windowFull = (w->Acks || w->Learning) && w->InFlight >= w->Window;
+    if (framesWaiting && !windowFull && Modelled(w) && w->Queued > 0) {
+        // Room for a few frames at once, not one: fewer, fuller writes.
+        uint32_t batch = std::clamp<uint32_t>(w->Window / kBatchPerWindow, 1, w->Queued);
+        sooner(w->DoneUs[Slot(w->QueueHead, batch - 1)]);
+    }
+    return due;
+}
+
+int64_t TxWindowBusBacklogUs(const SlcanTxWindow *w, int64_t nowUs) {
+    return std::max<int64_t>(0, w->LastDoneUs - nowUs);
+}
