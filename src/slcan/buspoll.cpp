@@ -38,12 +38,8 @@ uint32_t SlcanPollWait(SlcanDevice *dev, uint32_t waitMs) {
     return due < waitMs ? due : waitMs;
 }
 
-bool SlcanPollDue(const SlcanDevice *dev) {
-    return Polling(dev) && DueIn(dev) == 0;
-}
-
 int32_t SlcanPollBusState(SlcanDevice *dev) {
-    if (!SlcanPollDue(dev))
+    if (!Polling(dev) || DueIn(dev) > 0)
         return 0;
     SlcanReply reply = SlcanSendLine(dev, "F", 'F');
     dev->Dialect.NextPollMs = PlatTickMs() + dev->Dialect.PollIntervalMs;

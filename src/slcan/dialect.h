@@ -112,8 +112,6 @@ void SlcanApplyTsMode(SlcanDevice *dev);
 void SlcanDescribeDialect(SlcanDevice *dev);
 
 // Bus state by polling "F" while the channel runs: the loop's wait shortened
-// to the next poll, whether one is due, and the poll itself (-1 when the link
-// failed).
+// to the next poll, and the poll itself (-1 when the link failed).
 uint32_t SlcanPollWait(SlcanDevice *dev, uint32_t waitMs);
-bool SlcanPollDue(const SlcanDevice *dev);
 int32_t SlcanPollBusState(SlcanDevice *dev);

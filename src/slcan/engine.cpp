@@ -131,13 +131,10 @@ void SlcanMainLoop(void *arg) {
                 break;
         }
         if (DrvStatusOf(dev) == DRV_CAN_RUN) {
-            // The answer to "F" must not meet answers to frame lines still
-            // in flight (a BEL to it would pass for a refused frame): a due
-            // poll holds new frames back until the window is empty.
-            bool pollWaits = SlcanPollDue(dev) && SlcanTxInFlight(dev) > 0;
-            if (!pollWaits && SlcanPollBusState(dev) < 0)
-                break;
-            if ((!pollWaits && SlcanTransmitStep(dev) < 0) || SlcanReceive(dev) < 0)
+            // A poll's answer cannot be taken for a frame's: the adapter
+            // answers lines in order, and nothing is written while the poll
+            // waits, so every frame line in flight is answered before it.
+            if (SlcanPollBusState(dev) < 0 || SlcanTransmitStep(dev) < 0 || SlcanReceive(dev) < 0)
                 break;
             // The arrival wake-up reports only new bytes, so bytes this turn
             // left unread would otherwise wait for the loop's time-out.

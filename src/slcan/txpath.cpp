@@ -173,10 +173,6 @@ void SlcanTxWritten(SlcanDevice *dev, const CanMsg *msgs, int32_t count) {
     dev->Tx.Sent.fetch_add(taken, std::memory_order_relaxed);
 }
 
-uint32_t SlcanTxInFlight(const SlcanDevice *dev) {
-    return dev->Tx.Window.InFlight;
-}
-
 bool SlcanTxAnswer(void *device, bool refused) {
     SlcanDevice *dev = static_cast<SlcanDevice *>(device);
     SlcanTx &tx = dev->Tx;

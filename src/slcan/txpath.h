@@ -40,8 +40,6 @@ uint32_t SlcanTxSettle(SlcanDevice *device);
 // The receive step's report of an answer line (z/Z, or BEL when refused).
 // True when it answered a frame line (a BEL then is no command's refusal).
 bool SlcanTxAnswer(void *device, bool refused);
-// Frame lines written and not yet answered.
-uint32_t SlcanTxInFlight(const SlcanDevice *device);
 // The link is gone: frames in flight are counted as lost.
 void SlcanTxLinkLost(SlcanDevice *device);
 // Before the channel closes or the transport goes: waits, at most

@@ -114,6 +114,37 @@ TEST_F(TransmitRig, TheCountsAreReadOnly) {
     }
 }
 
+// An adapter that answers frames and, from some moment on, refuses "F"
+// with BEL, asked while a stream of frames is under way: each BEL is the
+// poll's answer, not the refusal of a frame in flight, so every frame counts
+// as sent.
+TEST_F(TransmitRig, ABusStatePollRefusedDuringAStreamIsNoRefusedFrame) {
+    sim_.SetAck(true);
+    sim_.SetTickMs(1);  // answers come late: frames are in flight at any moment
+    sim_.SetTxQueue(16);
+    size_t framesSeen = 0;
+    sim_.SetLineHook([&](const std::string &line) {
+        if (line[0] == 't' && ++framesSeen == 20)
+            sim_.SetAnswer("F", SimAnswer::Refuse);
+    });
+    SetUWord("CanSpeed1", 500);
+    SetULong("StatusPollInterval", 1);
+    OpenAndStart();
+    constexpr uint32_t kFrames = 200;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return FifoCount(tx_) < static_cast<int32_t>(kRigFifoSize); }));
+        Queue(Frame(i & 0x7FF, 0));
+        SlcanNotifyTransmit(dev_);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Count("TxSent") + Count("TxRefused") + Count("TxUnanswered") == kFrames; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(Count("TxRefused"), 0u);
+    EXPECT_EQ(Count("TxUnanswered"), 0u);
+    EXPECT_TRUE(sim_.WaitForFramesOnBus(kFrames, 10000));
+    ExpectAccounted();
+    sim_.SetLineHook(nullptr);
+}
+
 // ---- the drain before the channel closes ----
 
 struct DrainCase {
@@ -153,7 +184,7 @@ TEST_P(Drain, EveryQueuedFrameGoesOutBeforeTheChannelCloses) {
         sent += c.frames;
         EXPECT_EQ(sim_.FramesOnBus(), sent);
         expect.push_back("C");
-        EXPECT_EQ(sim_.Lines(), expect);
+        EXPECT_EQ(ModeLines(), expect);
         EXPECT_EQ(FifoCount(tx_), 0);
         if (c.frames > 1 && round > 2)
             break;  // the long ones once are enough
