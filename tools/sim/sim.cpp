@@ -351,6 +351,9 @@ void SimAdapter::HandleLine(const std::string& line) {
     QueueBytes("\a", false);
     return;
   }
+  // The bus drains the queue by itself, also while this thread was late to
+  // read the line: what is done by now is on the bus before a "C" empties it.
+  DrainTxQueue(SimNowNs());
   SimReply reply = SimExecute(state_, line, opt_);
   // A closed channel has no transmit queue any more.
   if (state_.channel != SimChannel::Open) DropTxQueue();

@@ -135,9 +135,6 @@ int64_t SimAdapter::FrameNs(const std::string& frameLine) const {
 }
 
 void SimAdapter::TakeFrame(const std::string& line, const SimReply& reply) {
-  // The bus drains the queue by itself, also while this thread was late to
-  // read the line: frames done by now have left it.
-  DrainTxQueue(SimNowNs());
   if (opt_.txQueue > 0 && txQueue_.size() >= opt_.txQueue) {
     ++framesRefused_;
     Answer(SimReply{SimReply::Bel, "", false});
