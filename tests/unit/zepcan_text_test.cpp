@@ -206,12 +206,12 @@ TEST(ZepcanFilters, TooManyDriverFiltersLeaveItToTheTool)
     EXPECT_TRUE(reject.empty());
 }
 
-TEST(ZepcanDriverText, GermanTextsInUtf8)
+TEST(ZepcanDriverText, CodesInEnglishAndDriverTextsInUtf8)
 {
-    EXPECT_EQ(DriverErrorText(-21), "driver error -21 (Keine Verbindung zur Hardware)");
-    EXPECT_EQ(DriverErrorText(-25),
-              "driver error -25 (Das System kann die ben\xC3\xB6tigten Resourcen nicht bereitstellen)");
-    EXPECT_EQ(DriverErrorText(-29), "driver error -29 (Unbekannter Fehler)");
+    EXPECT_EQ(DriverErrorText(-1), "driver error -1 (driver not initialised, or no such device)");
+    EXPECT_EQ(DriverErrorText(-21), "driver error -21 (no connection to the adapter)");
+    EXPECT_EQ(DriverErrorText(-28), "driver error -28 (block not handed out by the driver)");
+    EXPECT_EQ(DriverErrorText(-29), "driver error -29 (unknown error)");
     EXPECT_EQ(Latin1ToUtf8("gro\xDF \xFC" "ber"), "gro\xC3\x9F \xC3\xBC" "ber");
     EXPECT_STREQ(DeviceStateName(8), "CAN_RUN");
     EXPECT_STREQ(DeviceStateName(9), "UNBEKANNT");

@@ -4,38 +4,38 @@
 
 namespace {
 
-// The driver does not export its texts; these are the ones it documents for
-// each code, byte for byte.
+// What each of the driver's result codes means, in English: the driver's
+// own texts are German and stay in its log; the tool shows the code and this.
 const char *const kErrorTexts[] = {
-    "Ok",
-    "Treiber nicht Initialisiert",
-    "Es wurden ungueltige Parameter Werte uebergeben",
-    "Ungueltiger Index-Wert",
-    "Ungueltiger CAN-Kanal",
-    "Allgemeiner Fehler",
-    "In das Fifo kann nicht geschrieben werden",
-    "Der Puffer kann nicht geschrieben werden",
-    "Das Fifo kann icht gelesen werden",
-    "Der Puffer kann nicht gelesen werden",
-    "Variable nicht gefunden",
-    "Lesen der Variable nicht erlaubt",
-    "Lesepuffer f\xFCr Variable zu klein",
-    "Schreiben der Variable nicht erlaubt",
-    "Der zu schreibende String/Stream ist zu gro\xDF",
-    "Min Wert unterschritten",
-    "Max Wert \xFC" "berschritten",
-    "Zugriff verweigert",
-    "Ung\xFCltiger Wert f\xFCr CAN-Speed",
-    "Ung\xFCltiger Wert f\xFCr Baudrate",
-    "Value nicht gesetzt",
-    "Keine Verbindung zur Hardware",
-    "Kommunikationsfehler zur Hardware",
-    "Hardware sendet falsche Anzahl Parameter",
-    "Zu wenig Arbeitsspeicher",
-    "Das System kann die ben\xF6tigten Resourcen nicht bereitstellen",
-    "Ein System-CALL kehrt mit einen Fehler zur\xFC" "ck",
-    "Der Main-Thread ist besch\xE4" "ftigt",
-    "User Allocierter Speicher nicht gefunden",
+    "ok",
+    "driver not initialised, or no such device",
+    "invalid parameter",
+    "invalid index",
+    "invalid CAN channel",
+    "general error",
+    "cannot write to the FIFO",
+    "cannot write the buffer",
+    "cannot read the FIFO",
+    "cannot read the buffer",
+    "no such variable",
+    "reading the variable is not allowed",
+    "buffer too small for the variable",
+    "writing the variable is not allowed",
+    "string or stream too long",
+    "value below its minimum",
+    "value above its maximum",
+    "access denied",
+    "invalid CAN bit rate",
+    "invalid baud rate",
+    "value not set",
+    "no connection to the adapter",
+    "communication error with the adapter",
+    "the adapter sent a wrong number of parameters",
+    "out of memory",
+    "the system cannot provide the resources needed",
+    "a system call failed",
+    "the device's thread is busy",
+    "block not handed out by the driver",
 };
 constexpr int32_t kLastCode = static_cast<int32_t>(sizeof kErrorTexts / sizeof kErrorTexts[0]) - 1;
 
@@ -45,12 +45,12 @@ const char *const kCanStatusNames[] = {"OK", "ERROR", "WARNING", "PASSIV", "BUS_
 
 }  // namespace
 
-const char *DriverErrorTextLatin1(int32_t code)
+const char *DriverErrorMeaning(int32_t code)
 {
     if (code > 0)
         return kErrorTexts[0];
     if (code < -kLastCode)
-        return "Unbekannter Fehler";
+        return "unknown error";
     return kErrorTexts[-code];
 }
 
@@ -71,7 +71,7 @@ std::string Latin1ToUtf8(const std::string &text)
 
 std::string DriverErrorText(int32_t code)
 {
-    return "driver error " + std::to_string(code) + " (" + Latin1ToUtf8(DriverErrorTextLatin1(code)) + ")";
+    return "driver error " + std::to_string(code) + " (" + DriverErrorMeaning(code) + ")";
 }
 
 const char *DeviceStateName(int32_t value)

@@ -1,17 +1,17 @@
-// The driver's result codes as a user reads them: its own German text
-// (which the driver keeps in Latin-1), converted for a UTF-8 terminal.
+// The driver's result codes and texts as a user reads them: the code with
+// its meaning in English, and the driver's Latin-1 texts for a UTF-8 terminal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// The driver's text for a result code, in Latin-1 as the driver has it.
-const char *DriverErrorTextLatin1(int32_t code);
+// What a result code means, in English.
+const char *DriverErrorMeaning(int32_t code);
 
 // Latin-1 bytes to UTF-8.
 std::string Latin1ToUtf8(const std::string &text);
 
-// "driver error -21 (Keine Verbindung zur Hardware)", in UTF-8.
+// "driver error -21 (no connection to the adapter)".
 std::string DriverErrorText(int32_t code);
 
 // The names of the status values, as the driver prints them.
