@@ -14,7 +14,7 @@ struct UsbId {
     uint16_t Product;
 };
 
-// The FTDI chips the definition names: listed whatever driver serves them.
+// The FTDI chips the driver always knew: listed whatever driver serves them.
 constexpr UsbId kFtdiIds[] = {{USB_VENDOR_FTDI, 0x6001}, {USB_VENDOR_FTDI, 0x6010}, {USB_VENDOR_FTDI, 0x6015}};
 
 // CDC-ACM adapters that speak SLCAN out of the box. Only ids that belong to

@@ -21,7 +21,7 @@ namespace {
 constexpr int64_t kUsPerMs = 1000;
 constexpr uint32_t kBitsPerKbit = 1000;
 // A bus whose rate the driver cannot tell (a raw bit-timing word) and an
-// adapter that does not answer frames: paced as the definition's default rate.
+// adapter that does not answer frames: paced as at the default 125 kbit/s.
 constexpr uint32_t kFallbackBitRate = 125000;
 // After the modelled queue is empty, this much more for the adapter to put
 // the last frame on the bus.
