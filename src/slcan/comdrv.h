@@ -137,4 +137,4 @@ constexpr int32_t D2XX_OTHER_ERROR = 18;
 const char *D2xxStatusText(int32_t status);
 void D2xxSetError(ComDrv *drv, int32_t status);
 // The status code for a platform error code (positive or negated).
-int32_t D2xxStatusFromErrno(int32_t err);
+int32_t D2xxStatusFromPlatError(int32_t code);
