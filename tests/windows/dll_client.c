@@ -4,9 +4,10 @@
  *
  *   dll_client PORTNR
  *
- * 1. legacy: CanInitDriver with PortNr, frames sent with CanTransmit come
- *    back (the simulator echoes them) through the receive callback on the
- *    driver's call thread;
+ * 1. legacy: CanInitDriver with Port n (COMn), frames sent with CanTransmit
+ *    come back (the simulator echoes them) through the receive callback on
+ *    the driver's call thread; the trace goes to dll_client.log in the
+ *    executable's directory;
  * 2. extended: a device on "COMn" by name, a FIFO bound to an event object
  *    that a second thread of ours waits on, frames read with CanReceive.
  * Exits 0 when every frame came back. */
@@ -94,7 +95,7 @@ static int Legacy(int port)
 {
     char options[128];
     DWORD start = GetTickCount();
-    snprintf(options, sizeof options, "ComDrvType=0;PortNr=%d;CanSpeed1=500;CanRxDMode=1", port);
+    snprintf(options, sizeof options, "ComDrvType=0;Port=%d;CanSpeed1=500;CanRxDMode=1;LogFile=dll_client.log;LogFlags=0xFF", port);
     if (CALL(InitFn, "CanInitDriver")(options) != 0)
         return 0;
     CALL(SetRxCbFn, "CanSetRxEventCallback")(OnReceive);
@@ -176,6 +177,22 @@ static int Extended(int port)
     return got == FRAMES && w.Wakes > 0;
 }
 
+/* A log name without a directory lands beside the executable. */
+static int LogBesideExe(void)
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
+    char *cut = strrchr(path, '\\');
+    if (n == 0 || n >= sizeof path || cut == NULL)
+        return 0;
+    strcpy(cut + 1, "dll_client.log");
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        fprintf(stderr, "no log at %s\n", path);
+        return 0;
+    }
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     size_t i;
@@ -192,7 +209,7 @@ int main(int argc, char **argv)
     for (i = 0; i < sizeof kExports / sizeof kExports[0]; ++i)
         Find(kExports[i]);
     printf("%u exports found by name; %s\n", (unsigned)i, CALL(InfoFn, "CanDrvInfo")());
-    if (!Legacy(port) || !Extended(port))
+    if (!Legacy(port) || !LogBesideExe() || !Extended(port))
         return 1;
     if (!FreeLibrary(dll))
         return 1;

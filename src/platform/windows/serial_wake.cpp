@@ -2,6 +2,14 @@
 // time, completing into the source's event. The reset harvests a completed
 // wait and starts the next, so only characters that arrive afterwards wake
 // again, however many remain unread.
+//
+// Windows' own port drivers report EV_RXCHAR once per arrival. Wine reports
+// it as long as the input queue holds bytes, so a wait started over unread
+// bytes would complete at once, again and again. The source therefore keeps
+// the queue's fill at the last harvest: a wait that completes at once
+// without the queue having grown is no arrival, and no wait is started until
+// the queue has changed (checked before every wait); meanwhile the waiting
+// thread's own time-out paces it, as with no source at all.
 #include <mutex>
 #include <new>
 
@@ -17,7 +25,15 @@ struct CommWake : PlatWakeSource {
     DWORD Mask = 0;
     bool Armed = false;     // a wait was started and not yet harvested
     bool Detached = false;  // the port's owner let go; no new waits
+    DWORD Seen = 0;         // input queue fill at the last harvest
 };
+
+DWORD InputQueue(HANDLE port)
+{
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return ClearCommError(port, &errors, &stat) ? stat.cbInQue : 0;
+}
 
 // Under Lock. A wait that cannot start leaves the source quiet; the device
 // thread then still looks at the port every turn.
@@ -27,32 +43,54 @@ void Arm(CommWake *w)
     w->Ov.hEvent = w->Event;
     w->Mask = 0;
     if (WaitCommEvent(w->Port, &w->Mask, &w->Ov)) {
-        SetEvent(w->Event);
-        w->Armed = true;
+        // Done at once: an arrival only if the queue grew.
+        if (InputQueue(w->Port) > w->Seen)
+            SetEvent(w->Event);
+        else
+            ResetEvent(w->Event);
+        w->Armed = false;
     } else {
         w->Armed = GetLastError() == ERROR_IO_PENDING;
     }
+}
+
+// Before a wait: a source without a pending wait looks at the queue.
+void Prepare(PlatWakeSource *source)
+{
+    auto *w = static_cast<CommWake *>(source);
+    std::lock_guard<std::mutex> hold(w->Lock);
+    if (w->Detached || w->Armed)
+        return;
+    DWORD fill = InputQueue(w->Port);
+    if (fill > w->Seen) {
+        SetEvent(w->Event);
+        return;
+    }
+    w->Seen = fill;  // read meanwhile: bytes from now on are new
+    Arm(w);
 }
 
 void Reset(PlatWakeSource *source)
 {
     auto *w = static_cast<CommWake *>(source);
     std::lock_guard<std::mutex> hold(w->Lock);
-    if (w->Detached || !w->Armed) {
-        ResetEvent(w->Event);
-        return;
+    if (w->Armed) {
+        if (!HasOverlappedIoCompleted(&w->Ov))
+            return;
+        DWORD n = 0;
+        GetOverlappedResult(w->Port, &w->Ov, &n, FALSE);
+        w->Armed = false;
     }
-    if (!HasOverlappedIoCompleted(&w->Ov))
-        return;
-    DWORD n = 0;
-    GetOverlappedResult(w->Port, &w->Ov, &n, FALSE);
     ResetEvent(w->Event);
+    if (w->Detached)
+        return;
+    w->Seen = InputQueue(w->Port);
     Arm(w);
 }
 
 void FreeCommWake(PlatWakeSource *source) { delete static_cast<CommWake *>(source); }
 
-const WakeSourceHooks kCommHooks = {Reset, FreeCommWake};
+const WakeSourceHooks kCommHooks = {Prepare, Reset, FreeCommWake};
 
 }  // namespace
 
@@ -73,6 +111,7 @@ PlatWakeSource *PlatSerialWakeSourceCreate(PlatSerial *port)
     }
     w->Port = port->Handle;
     std::lock_guard<std::mutex> hold(w->Lock);
+    w->Seen = InputQueue(w->Port);
     Arm(w);
     return w;
 }

@@ -76,6 +76,9 @@ int32_t PlatWaitTwo(PlatWakeSource *first, PlatWakeSource *second, uint32_t time
         handles[n++] = second->Event;
     if (n == 0)
         return PLAT_WAIT_TIMEOUT;
+    for (PlatWakeSource *s : {first, second})
+        if (s && s->Hooks)
+            s->Hooks->Prepare(s);
     if (first)
         first->Waiting.fetch_add(1, std::memory_order_relaxed);
     DWORD r = WaitForMultipleObjects(n, handles, FALSE, timeout == 0 ? INFINITE : timeout);

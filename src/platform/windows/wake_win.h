@@ -10,7 +10,8 @@
 #include "platform/windows/win.h"
 
 struct WakeSourceHooks {
-    void (*Reset)(PlatWakeSource *source);  // harvest what fired and rearm
+    void (*Prepare)(PlatWakeSource *source);  // before each wait
+    void (*Reset)(PlatWakeSource *source);    // harvest what fired and rearm
     void (*Free)(PlatWakeSource *source);   // the last reference went
 };
 
