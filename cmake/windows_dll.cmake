@@ -20,3 +20,14 @@ target_link_libraries(zepslcan PRIVATE
 target_link_options(zepslcan PRIVATE -static -Wl,--kill-at -Wl,--no-undefined)
 set_target_properties(zepslcan PROPERTIES PREFIX "" LINK_DEPENDS ${ZEP_DEF})
 target_include_directories(zepslcan PUBLIC ${PROJECT_SOURCE_DIR}/include)
+
+# The linker's own import library would carry the names as --kill-at leaves
+# them (_CanInitDriver); a stdcall caller compiled with the header asks for
+# _CanInitDriver@4. dlltool -k makes one that keeps the decorated symbols
+# and binds them to the undecorated export names.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  find_program(ZEP_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${ZEP_MINGW_PREFIX}-dlltool REQUIRED)
+  add_custom_command(TARGET zepslcan POST_BUILD
+    COMMAND ${ZEP_DLLTOOL} -k -d ${ZEP_DEF} -D zepslcan.dll -l $<TARGET_LINKER_FILE:zepslcan>
+    VERBATIM)
+endif()
