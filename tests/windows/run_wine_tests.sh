@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the Windows build's tests under Wine against simulated adapters.
 #
-#   run_wine_tests.sh BUILD_DIR SIM WINE
+#   run_wine_tests.sh BUILD_DIR SIM WINE [CTEST_ARGS...]
 #
 # BUILD_DIR: the cross-build (its ctest runs the programs through
 # wine_run.sh); SIM: the Linux zepslcan-sim; WINE: the Wine loader that runs
@@ -12,7 +12,9 @@
 set -eu
 build=$(cd "$1" && pwd)
 sim=$2
-export ZEP_WINE="$3"
+wine=$3
+shift 3
+export ZEP_WINE="$wine"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 case "$ZEP_WINE" in
     */wine64) export WINELOADER="$ZEP_WINE" ;;
@@ -54,4 +56,4 @@ map_sim "$client_port"
 map_sim "$test_port"
 
 cd "$build"
-ctest --output-on-failure -j 2 -LE nowine
+ctest --output-on-failure -j 2 -LE nowine "$@"

@@ -115,12 +115,14 @@ TEST(WinUsbSystem, TheSystemQueryAnswers)
     EXPECT_GE(PlatUsbEnumerate(nullptr, nullptr), 0);
 }
 
-void Send(HWND window, WPARAM what)
+bool Send(HWND window, WPARAM what)
 {
     DEV_BROADCAST_DEVICEINTERFACE_W change{};
     change.dbcc_size = sizeof change;
     change.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    SendMessageW(window, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(&change));
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_DEVICECHANGE, what, reinterpret_cast<LPARAM>(&change),
+                               SMTO_NORMAL, 5000, &result) != 0;
 }
 
 TEST(WinUsbMonitor, ArrivalAndRemovalWakeAndQueueInOrder)
@@ -133,9 +135,9 @@ TEST(WinUsbMonitor, ArrivalAndRemovalWakeAndQueueInOrder)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(PlatUsbMonitorRead(m), PLAT_USB_EVENT_NONE);
 
-    Send(window, DBT_DEVICEARRIVAL);
-    Send(window, DBT_DEVNODES_CHANGED);  // not of a device interface: ignored
-    Send(window, DBT_DEVICEREMOVECOMPLETE);
+    ASSERT_TRUE(Send(window, DBT_DEVICEARRIVAL)) << "the monitor's thread does not take messages";
+    ASSERT_TRUE(Send(window, DBT_DEVNODES_CHANGED));  // not of a device interface: ignored
+    ASSERT_TRUE(Send(window, DBT_DEVICEREMOVECOMPLETE));
     EXPECT_EQ(PlatWaitTwo(nullptr, wake, 5000), PLAT_WAIT_SECOND);
     EXPECT_EQ(PlatUsbMonitorRead(m), PLAT_USB_EVENT_ADD);
     EXPECT_EQ(PlatUsbMonitorRead(m), PLAT_USB_EVENT_REMOVE);

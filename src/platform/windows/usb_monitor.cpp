@@ -19,6 +19,9 @@ namespace {
 const GUID kUsbDeviceInterface = {0xa5dcbf10, 0x6530, 0x11d2, {0x90, 0x1f, 0x00, 0xc0, 0x4f, 0xb9, 0x51, 0xed}};
 const wchar_t kClassName[] = L"zepslcan-usb-monitor";
 constexpr DWORD kStartTimeoutMs = 10000;
+// The registration calls go to the plug-and-play service; a thread stuck in
+// one is left behind (with the record it uses) rather than waited for.
+constexpr uint32_t kStopTimeoutMs = 5000;
 
 }  // namespace
 
@@ -107,8 +110,10 @@ void Free(PlatUsbMonitor *m)
     if (m->Thread != nullptr) {
         if (m->Window != nullptr)
             PostMessageW(m->Window, WM_CLOSE, 0, 0);
-        PlatThreadJoin(m->Thread, 0);
+        bool ended = PlatThreadJoin(m->Thread, kStopTimeoutMs) == 0;
         PlatThreadClose(&m->Thread);
+        if (!ended)
+            return;
     }
     if (m->Started)
         CloseHandle(m->Started);
