@@ -41,9 +41,11 @@ struct WaitLink {
     WaitLink *Next = nullptr;
 };
 
-// The private eventfd of a thread, made at its first blocking wait.
+// The private eventfd of a driver thread, kept from its start to its end
+// (WakeKeepThreadFd); other threads make one per wait.
 struct ThreadWaitFd {
     int Fd = -1;
+    bool Keep = false;
     ~ThreadWaitFd()
     {
         if (Fd >= 0)
@@ -52,11 +54,14 @@ struct ThreadWaitFd {
 };
 thread_local ThreadWaitFd tWaitFd;
 
-int OwnWaitFd()
+int AcquireWaitFd()
 {
-    if (tWaitFd.Fd < 0)
-        tWaitFd.Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return tWaitFd.Fd;
+    if (tWaitFd.Fd >= 0)
+        return tWaitFd.Fd;
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (tWaitFd.Keep)
+        tWaitFd.Fd = fd;
+    return fd;
 }
 
 void Notify(int fd)
@@ -116,6 +121,13 @@ void Unregister(PlatWakeSource *source, WaitLink *link)
 }
 
 }  // namespace
+
+// Made with the thread, so it comes and goes with it.
+void WakeKeepThreadFd()
+{
+    tWaitFd.Keep = true;
+    AcquireWaitFd();
+}
 
 PlatWakeSource *PlatWakeSourceCreate()
 {
@@ -241,7 +253,7 @@ int32_t PlatWaitTwo(PlatWakeSource *first, PlatWakeSource *second, uint32_t time
 {
     if (!first && !second)
         return PLAT_WAIT_TIMEOUT;
-    int own = OwnWaitFd();
+    int own = AcquireWaitFd();
     if (own < 0)
         return PLAT_WAIT_TIMEOUT;
 
@@ -273,7 +285,10 @@ int32_t PlatWaitTwo(PlatWakeSource *first, PlatWakeSource *second, uint32_t time
         Unregister(first, &links[0]);
     if (joinedSecond && !second->FromFd)
         Unregister(second, &links[1]);
-    Drain(own);
+    if (own == tWaitFd.Fd)
+        Drain(own);
+    else
+        close(own);
 
     uint32_t f = fired.load(std::memory_order_relaxed);
     for (nfds_t i = 1; ready && i < n; ++i)
