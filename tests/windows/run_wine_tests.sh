@@ -25,12 +25,17 @@ test_port=$(sed -n 's/^ZEP_WIN_TEST_PORT:STRING=//p' "$build/CMakeCache.txt")
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "making the Wine prefix $WINEPREFIX"
     "$ZEP_WINE" wineboot -i >"$build/wineboot.log" 2>&1
-    "$ZEP_WINE" wineserver -w 2>/dev/null || true
 fi
+# One Wine server for the whole run, so each program does not start it and
+# Wine's services again (a server still running is waited for first). Its
+# output is not ours: it would hold the caller's pipe open.
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
 
 dir=$(mktemp -d)
 pids=""
 cleanup() {
+    wineserver -k 2>/dev/null || true
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
     for pid in $pids; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$dir"
