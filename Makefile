@@ -3,6 +3,8 @@ BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_WIN  ?= build-win
+BUILD_WIN64 ?= build-win64
 FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # CI and development builds treat warnings as errors (WERROR=ON, as .ci/run
@@ -16,11 +18,21 @@ DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                python3-can valgrind
 # Only `make fuzz-smoke` needs these.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
+# Only `make test-windows` needs these: the 32-bit mingw cross-compiler and
+# Wine with its 32-bit part (the i386 architecture is added for it).
+WIN_PACKAGES = g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386
+# A kernel without 32-bit support runs no 32-bit program, Wine's neither;
+# there the tests run on the 64-bit build under the 64-bit Wine.
+WIN64_PACKAGES = g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+WINE32 = /usr/lib/wine/wine
+WINE64 = /usr/lib/wine/wine64
+WIN_TOOLCHAIN = -DCMAKE_CROSSCOMPILING_EMULATOR=$(CURDIR)/tests/windows/wine_run.sh
 FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps fuzz-deps build test test-unit test-tsan test-sanitize fuzz-smoke demo bench clean
+.PHONY: all deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
+        test-windows fuzz-smoke demo bench clean
 
 all: build
 
@@ -41,6 +53,14 @@ deps:
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
+
+win-deps: deps
+	@dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386
+	$(call install-missing,$(WIN_PACKAGES))
+	@$(WINE32) --version >/dev/null 2>&1 || $(MAKE) --no-print-directory win64-deps
+
+win64-deps:
+	$(call install-missing,$(WIN64_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(ZEP_CMAKE)
@@ -85,6 +105,26 @@ fuzz-smoke: fuzz-deps
 	  grep -h -e 'DONE' -e 'number_of_executed_units' $(BUILD_FUZZ)/$$t.log; \
 	done
 
+# The Windows DLL (i686, stdcall) cross-built with mingw, its export and
+# import tables checked, and the Windows tests run under Wine against
+# simulated adapters on COM ports (tests/windows/run_wine_tests.sh). Where
+# the kernel runs no 32-bit programs, the 32-bit DLL is built and checked
+# and the tests run on the 64-bit build under the 64-bit Wine.
+test-windows: win-deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zepslcan-sim
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(WIN_TOOLCHAIN) $(ZEP_CMAKE)
+	@if $(WINE32) --version >/dev/null 2>&1; then \
+	  cmake --build $(BUILD_WIN) -j $(JOBS) && \
+	  tests/windows/run_wine_tests.sh $(BUILD_WIN) $(BUILD)/tools/sim/zepslcan-sim wine; \
+	else \
+	  echo "this kernel runs no 32-bit programs: the tests run on the 64-bit build"; \
+	  cmake --build $(BUILD_WIN) -j $(JOBS) --target zepslcan && \
+	  tests/windows/check_dll.sh $(BUILD_WIN)/bin/zepslcan.dll cmake/exports.map i686-w64-mingw32-objdump && \
+	  cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(WIN_TOOLCHAIN) $(ZEP_CMAKE) && \
+	  cmake --build $(BUILD_WIN64) -j $(JOBS) && \
+	  tests/windows/run_wine_tests.sh $(BUILD_WIN64) $(BUILD)/tools/sim/zepslcan-sim $(WINE64); \
+	fi
+
 # A simulated adapter driven through the library: frames in, frames out.
 demo: build
 	$(BUILD)/tools/zepcan/zepcan demo
@@ -97,4 +137,4 @@ bench: build
 	bench/callgrind_ir.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_WIN) $(BUILD_WIN64)

@@ -1,6 +1,7 @@
 // Load and unload of the library. A process that loads it starts from the
 // load state of every global, and unloading takes the driver down so no
-// thread of ours outlives the code it runs.
+// thread of ours outlives the code it runs. The platform's entry point
+// (src/platform) calls these.
 #include "api/callbacks.h"
 #include "api/callthread.h"
 #include "api/driver.h"
@@ -9,6 +10,8 @@
 #include "core/objlist.h"
 #include "discovery/devlist.h"
 #include "discovery/pnp.h"
+#include "log/log.h"
+#include "platform/library.h"
 
 namespace {
 
@@ -28,14 +31,19 @@ void ResetGlobals()
     DriverReset();
 }
 
-__attribute__((constructor)) void LibraryAttach()
+}  // namespace
+
+void LibraryAttach()
 {
     ResetGlobals();
 }
 
-__attribute__((destructor)) void LibraryDetach()
+void LibraryDetach()
 {
     CanDownDriver();
 }
 
-}  // namespace
+void LibraryProcessEnd()
+{
+    LogClose();
+}

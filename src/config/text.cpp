@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/memory.h"
+#include "platform/path.h"
 
 namespace {
 // toupper() depends on the process locale; names must match the same way
@@ -12,6 +13,14 @@ inline unsigned char UpperC(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
+bool HasSeparator(const char *name)
+{
+    for (; *name; ++name)
+        if (PlatPathIsSeparator(*name))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 char *StrDup(const char *text)
@@ -91,12 +100,13 @@ char *PathJoin(const char *directory, const char *file)
 {
     if (!file)
         return nullptr;
-    if (!directory || !*directory || std::strchr(file, '/'))
+    if (!directory || !*directory || HasSeparator(file))
         return StrDup(file);
     size_t dlen = std::strlen(directory);
-    if (directory[dlen - 1] == '/')
+    if (PlatPathIsSeparator(directory[dlen - 1]))
         return StrConcat(directory, file, nullptr);
-    return StrConcat(directory, "/", file, nullptr);
+    const char separator[2] = {PlatPathSeparator(), '\0'};
+    return StrConcat(directory, separator, file, nullptr);
 }
 
 void StrCopyCut(char *dest, size_t size, const char *text)

@@ -20,6 +20,7 @@ int StrEqualNoCase(const char *a, const char *b);
 // keyword must be upper case; returns the position just behind the first
 // occurrence in text, or null.
 const char *StrFindNoCase(const char *text, const char *keyword);
-// file alone when it has a '/' of its own or there is no directory; otherwise
-// directory + '/' + file (no doubled separator). Null when file is null.
+// file alone when it has a path separator of its own ('/'; on Windows also
+// '\\') or there is no directory; otherwise directory + separator + file (no
+// doubled separator). Null when file is null.
 char *PathJoin(const char *directory, const char *file);

@@ -8,6 +8,7 @@
 #include "api/records.h"
 #include "config/memory.h"
 #include "config/text.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -128,8 +129,7 @@ int32_t LogOpen(const char *path, uint32_t flags)
     LogClose();
     std::lock_guard<std::recursive_mutex> hold(LogMutex());
     gLogFlags.store(flags, std::memory_order_relaxed);
-    // "e": the descriptor must not leak into programs the application starts.
-    gFile = std::fopen(path, "w+e");
+    gFile = PlatFileCreate(path);
     if (!gFile)
         return -1;
     gLogOn.store(true, std::memory_order_release);

@@ -50,5 +50,5 @@ int LogFormatFrame(char *buf, int size, const CanMsg *frame);
 // every level. Returns 0 when that file was opened, -1 otherwise.
 int32_t LogOpenIfDebug(const char *options, const char *exeDir);
 // Second half, after the options are applied: a non-empty logFile opens while
-// logging is still off; a name without '/' goes into exeDir.
+// logging is still off; a name without a path separator goes into exeDir.
 int32_t LogOpenIfConfigured(const char *exeDir, const char *logFile, uint32_t logFlags);

@@ -78,3 +78,29 @@ void PlatSerialWakeSourceDestroy(PlatWakeSource **source);
 
 // The platform's message for an error code (positive or negated), never null.
 const char *PlatErrorText(int32_t code, char *buf, size_t size);
+
+// The name of numbered serial port n (the first port is 1) into buf; the
+// length, or -1 when n is 0 or the name does not fit.
+int32_t PlatSerialPortName(uint32_t n, char *buf, size_t size);
+
+// What an error code (positive or negated) means, independent of the
+// platform's numbering, so transports can report their own status codes.
+enum PlatErrorKind : int32_t {
+    PLAT_ERR_NONE = 0,
+    PLAT_ERR_BAD_HANDLE,
+    PLAT_ERR_NOT_FOUND,     // no such port or device
+    PLAT_ERR_IN_USE,        // another holder has it
+    PLAT_ERR_DENIED,        // no right to it
+    PLAT_ERR_IO,            // the line or the device failed
+    PLAT_ERR_NO_RESOURCES,  // memory, handles
+    PLAT_ERR_INVALID,       // a parameter the port does not take
+    PLAT_ERR_NOT_SUPPORTED,
+    PLAT_ERR_OTHER,
+};
+PlatErrorKind PlatErrorKindOf(int32_t code);
+
+// The positive code of the last failed platform call on this thread, or the
+// code for lack of resources when that call left none (PlatErrorClear
+// beforehand tells the two apart).
+void PlatErrorClear();
+int32_t PlatLastError();

@@ -23,6 +23,10 @@ void PlatWakeSourceSignal(PlatWakeSource *source);
 // bytes that arrive afterwards wake it again.
 void PlatWakeSourceReset(PlatWakeSource *source);
 
+// Waits blocked on a hand-signalled source at this moment (0 for a source
+// made from a descriptor): lets a test know its threads really wait.
+int32_t PlatWakeSourceWaitCount(PlatWakeSource *source);
+
 // Sources are shared: a wait that found a source under some lock and blocks
 // on it after releasing that lock holds its own reference, so the owner may
 // destroy the source meanwhile. Each retain is paired with one destroy.
@@ -37,4 +41,6 @@ constexpr int32_t PLAT_WAIT_SECOND = 2;
 
 // Blocks until first or second (may be null) is woken, or timeout ms pass
 // (0: no limit). When both are woken, first is reported. Nothing is reset.
+// A signal releases every wait blocked on the source at that moment, even
+// when another of them resets it before this one runs.
 int32_t PlatWaitTwo(PlatWakeSource *first, PlatWakeSource *second, uint32_t timeout);

@@ -1,6 +1,5 @@
 #include "slcan/comdrv.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -143,10 +142,10 @@ int32_t ComDrvAttachWake(ComDrv *drv, PlatSerial *port, EventObj *wake, uint32_t
 {
     if (wake == nullptr || mask == 0)
         return 0;
-    errno = 0;
+    PlatErrorClear();
     drv->NotifyEvent = PlatSerialWakeSourceCreate(port);
     if (drv->NotifyEvent == nullptr)
-        return errno != 0 ? -errno : -ENOMEM;
+        return -PlatLastError();
     drv->NotifyTarget = wake;
     EventAttachHandle(wake, drv->NotifyEvent);
     return 0;

@@ -51,7 +51,7 @@ struct ComDrv {
     PlatWakeSource *NotifyEvent;  // wakes NotifyTarget when bytes arrive
     ObjList *Vars;                // the transport's variables (owned by the device)
     int32_t ErrorCode;            // of the last error; 0 after success
-    int32_t OsError;              // the system's error number behind it (errno), or 0
+    int32_t OsError;              // the platform's error code behind it (PlatErrorKindOf), or 0
     char ErrorText[COMDRV_ERROR_TEXT_SIZE];
     // The last Open failed as an adapter does while the system still sets it
     // up (listed, but its serial-port node or driver not there yet): another
@@ -146,4 +146,4 @@ constexpr int32_t D2XX_OTHER_ERROR = 18;
 const char *D2xxStatusText(int32_t status);
 void D2xxSetError(ComDrv *drv, int32_t status);
 // The status code for a platform error code (positive or negated).
-int32_t D2xxStatusFromErrno(int32_t err);
+int32_t D2xxStatusFromPlatError(int32_t code);

@@ -2,8 +2,6 @@
 // the attached USB devices by location, serial number or description, reached
 // through the tty the kernel's serial driver gives it. Failures carry the status codes and texts
 // of the vendor's USB library, so logs read the same on every platform.
-#include <cerrno>
-
 #include "config/memory.h"
 #include "config/vardefs.h"
 #include "platform/clock.h"
@@ -40,9 +38,9 @@ const char *const kStatusTexts[] = {
     "Other error",
 };
 
-void SetErrnoError(ComDrv *drv, int32_t err)
+void SetPlatError(ComDrv *drv, int32_t err)
 {
-    D2xxSetError(drv, D2xxStatusFromErrno(err));
+    D2xxSetError(drv, D2xxStatusFromPlatError(err));
     drv->OsError = err < 0 ? -err : err;
 }
 
@@ -108,10 +106,10 @@ int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const UsbAd
     // Raw 8N1 without flow control is how every port opens.
     int32_t r = PlatSerialPurge(port);
     if (r != 0)
-        return D2xxStatusFromErrno(r);
+        return D2xxStatusFromPlatError(r);
     r = PlatSerialSetBaud(port, baud);
     if (r != 0)
-        return r == -EINVAL ? D2XX_INVALID_BAUD_RATE : D2xxStatusFromErrno(r);
+        return PlatErrorKindOf(r) == PLAT_ERR_INVALID ? D2XX_INVALID_BAUD_RATE : D2xxStatusFromPlatError(r);
     PlatSerialSetReadTimeout(port, timeout);
     // Not every driver lets us lower the latency; the link works without
     // it, only with more delay.
@@ -123,8 +121,7 @@ int32_t Configure(PlatSerial *port, uint32_t baud, uint32_t timeout, const UsbAd
 // it (or re-creates it after the adapter re-enumerated).
 bool NodeNotReady(int32_t err)
 {
-    int32_t e = err < 0 ? -err : err;
-    return e == ENOENT || e == ENODEV;
+    return PlatErrorKindOf(err) == PLAT_ERR_NOT_FOUND;
 }
 
 int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
@@ -161,7 +158,7 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
 
     r = PlatSerialOpen(adapter.TtyPath, &drv->UsbHandle);
     if (r != 0) {
-        SetErrnoError(drv, r);
+        SetPlatError(drv, r);
         drv->OpenMayRecover = NodeNotReady(r);
         return -1;
     }
@@ -195,7 +192,7 @@ int32_t RxCount(ComDrv *drv)
         return -1;
     int32_t n = PlatSerialRxCount(port);
     if (n < 0) {
-        SetErrnoError(drv, n);
+        SetPlatError(drv, n);
         return -1;
     }
     return n;
@@ -211,7 +208,7 @@ int32_t Read(ComDrv *drv, void *buf, uint32_t len)
     for (int pass = 0; pass < kReadPasses && total < len; pass++) {
         int32_t n = PlatSerialRead(port, p + total, len - total);
         if (n < 0) {
-            SetErrnoError(drv, n);
+            SetPlatError(drv, n);
             return -1;
         }
         if (n == 0)
@@ -228,7 +225,7 @@ int32_t Write(ComDrv *drv, const void *buf, uint32_t len)
         return -1;
     int32_t n = ComDrvQueueWrite(port, buf, len, kWriteTimeoutMs);
     if (n < 0) {
-        SetErrnoError(drv, n);
+        SetPlatError(drv, n);
         return -1;
     }
     if (uint32_t(n) < len) {
@@ -247,7 +244,7 @@ int32_t ModemLine(ComDrv *drv, int32_t (*set)(PlatSerial *, int32_t), int32_t on
         return -1;
     int32_t r = set(port, on);
     if (r != 0) {
-        SetErrnoError(drv, r);
+        SetPlatError(drv, r);
         return -1;
     }
     return 0;
@@ -276,35 +273,25 @@ void D2xxSetError(ComDrv *drv, int32_t status)
     ComDrvSetError(drv, status, "%s", D2xxStatusText(status));
 }
 
-int32_t D2xxStatusFromErrno(int32_t err)
+int32_t D2xxStatusFromPlatError(int32_t code)
 {
-    switch (err < 0 ? -err : err) {
-    case 0:
+    switch (PlatErrorKindOf(code)) {
+    case PLAT_ERR_NONE:
         return D2XX_OK;
-    case EBADF:
+    case PLAT_ERR_BAD_HANDLE:
         return D2XX_INVALID_HANDLE;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
+    case PLAT_ERR_NOT_FOUND:
         return D2XX_DEVICE_NOT_FOUND;
-    case EBUSY:
-    case EACCES:
-    case EPERM:
+    case PLAT_ERR_IN_USE:
+    case PLAT_ERR_DENIED:
         return D2XX_DEVICE_NOT_OPENED;
-    case EIO:
-    case EPIPE:
-    case ESHUTDOWN:
-    case EPROTO:
+    case PLAT_ERR_IO:
         return D2XX_IO_ERROR;
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-    case EAGAIN:
+    case PLAT_ERR_NO_RESOURCES:
         return D2XX_INSUFFICIENT_RESOURCES;
-    case EINVAL:
+    case PLAT_ERR_INVALID:
         return D2XX_INVALID_PARAMETER;
-    case ENOTTY:
-    case EOPNOTSUPP:
+    case PLAT_ERR_NOT_SUPPORTED:
         return D2XX_NOT_SUPPORTED;
     default:
         return D2XX_OTHER_ERROR;

@@ -1,7 +1,6 @@
 // The serial port transport: an adapter on a tty named by path or by port
 // number. Unlike a bare port it wakes the device thread on every arrival, so
 // an adapter that sends fast is read as fast as it sends.
-#include <cinttypes>
 #include <cstdio>
 
 #include "config/memory.h"
@@ -71,13 +70,12 @@ int32_t Open(ComDrv *drv, EventObj *wake, uint32_t mask)
     const char *deviceName = VarGetAsString("DeviceName", VAR_MASK_DRIVER, drv->Vars);
     int32_t portNr = VarGetAsLong("PortNr", VAR_MASK_DRIVER, drv->Vars);
 
-    // The first serial port is port 1.
     char numbered[32];
     const char *name = deviceName;
     if (name == nullptr || name[0] == '\0') {
         if (portNr == 0)
             return 0;
-        snprintf(numbered, sizeof numbered, "/dev/ttyS%" PRIu32, uint32_t(portNr) - 1);
+        PlatSerialPortName(uint32_t(portNr), numbered, sizeof numbered);
         name = numbered;
     }
 

@@ -1,6 +1,5 @@
 // The open sequence of a device: transport choice, parameter mapping,
 // retries, the main thread's start and the log lines that report the result.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "core/thread.h"
 #include "discovery/devlist.h"
 #include "log/log.h"
+#include "platform/serial.h"
 #include "platform/clock.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
@@ -93,15 +93,12 @@ int32_t StartMainLoop(SlcanDevice *dev) {
 uint32_t OpenFailure(const ComDrv *link) {
     if (link == nullptr)
         return OPEN_FAIL_OTHER;
-    switch (link->OsError) {
-    case EBUSY:
+    switch (PlatErrorKindOf(link->OsError)) {
+    case PLAT_ERR_IN_USE:
         return OPEN_FAIL_IN_USE;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
+    case PLAT_ERR_NOT_FOUND:
         return OPEN_FAIL_NOT_FOUND;
-    case EACCES:
-    case EPERM:
+    case PLAT_ERR_DENIED:
         return OPEN_FAIL_DENIED;
     default:
         return link->Ops == &ComDrvD2xx && link->ErrorCode == D2XX_DEVICE_NOT_FOUND ? OPEN_FAIL_NOT_FOUND

@@ -69,8 +69,8 @@ TEST(D2xxStatus, PlatformErrorsMapToStatusCodes)
         {ETIMEDOUT, D2XX_OTHER_ERROR},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(D2xxStatusFromErrno(c.err), c.status) << c.err;
-        EXPECT_EQ(D2xxStatusFromErrno(-c.err), c.status) << -c.err;
+        EXPECT_EQ(D2xxStatusFromPlatError(c.err), c.status) << c.err;
+        EXPECT_EQ(D2xxStatusFromPlatError(-c.err), c.status) << -c.err;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,9 +18,8 @@ class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "zeplogXXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempDir();
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/trace.log";
         LogReset();
         ASSERT_EQ(LogInitLock(), 0);
@@ -29,6 +29,19 @@ protected:
     {
         LogShutdown();
         std::filesystem::remove_all(dir_);
+    }
+
+    // A directory of our own (mkdtemp is not on every platform).
+    static std::string MakeTempDir()
+    {
+        std::random_device random;
+        for (int tries = 0; tries < 100; ++tries) {
+            auto dir = std::filesystem::path(::testing::TempDir()) / ("zeplog" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(dir, error))
+                return dir.string();
+        }
+        return {};
     }
 
     void Open(uint32_t flags) { ASSERT_EQ(LogOpen(path_.c_str(), flags), 0); }

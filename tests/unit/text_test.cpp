@@ -6,6 +6,7 @@
 
 #include "config/memory.h"
 #include "config/text.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -88,7 +89,6 @@ struct JoinCase {
 TEST(PathJoin, Table)
 {
     const JoinCase cases[] = {
-        {"/opt/drv", "x.log", "/opt/drv/x.log"},
         {"/opt/drv/", "x.log", "/opt/drv/x.log"},
         {"/opt/drv", "/var/log/x.log", "/var/log/x.log"},
         {"/opt/drv", "logs/x.log", "logs/x.log"},
@@ -106,6 +106,10 @@ TEST(PathJoin, Table)
         ASSERT_NE(r.get(), nullptr) << c.expected;
         EXPECT_STREQ(r.get(), c.expected);
     }
+    // A directory without a trailing separator gets the platform's own.
+    OwnedText joined(PathJoin("/opt/drv", "x.log"));
+    ASSERT_NE(joined.get(), nullptr);
+    EXPECT_EQ(std::string(joined.get()), std::string("/opt/drv") + PlatPathSeparator() + "x.log");
 }
 
 TEST(StrConcat, JoinsUpToClosingNull)

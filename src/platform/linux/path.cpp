@@ -19,3 +19,7 @@ int32_t PlatExeDir(char *buf, size_t size)
     slash[1] = '\0';
     return static_cast<int32_t>(slash + 1 - buf);
 }
+
+bool PlatPathIsSeparator(char c) { return c == '/'; }
+
+char PlatPathSeparator() { return '/'; }

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kBaudTable[] = {110,   300,    600,    1200,   2400,   4800,
-                                   9600,  10400,  19200,  38400,  57600,  115200,
-                                   230400, 460800, 921600, 3000000};
-
 int64_t NowNs()
 {
     timespec ts {};
@@ -144,14 +140,6 @@ void PlatSerialClose(PlatSerial **port)
     TtyIoctl(p->Fd, TIOCNXCL, nullptr);
     close(p->Fd);
     free(p);
-}
-
-bool PlatSerialBaudSupported(uint32_t baud)
-{
-    for (uint32_t b : kBaudTable)
-        if (b == baud)
-            return true;
-    return false;
 }
 
 int32_t PlatSerialSetBaud(PlatSerial *port, uint32_t baud)

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/linux/wake_fd.h"
 #include "platform/thread.h"
 
 struct PlatThread {
@@ -95,6 +96,7 @@ static void *Trampoline(void *arg)
         t->tid = static_cast<pid_t>(syscall(SYS_gettid));
         ApplyPriority(t);
     }
+    WakeKeepThreadFd();
     t->fn(t->arg);
     {
         std::lock_guard<std::mutex> g(t->lock);

@@ -8,3 +8,9 @@
 // the caller and must outlive the source; it is released with
 // PlatWakeSourceDestroy (wake.h).
 PlatWakeSource *PlatWakeSourceFromFd(int fd);
+
+// The calling thread keeps the eventfd of its blocking waits until it ends,
+// instead of making one per wait. For the driver's own threads, which wait
+// every turn; an application's thread that waits now and then holds no
+// descriptor between its waits.
+void WakeKeepThreadFd();
