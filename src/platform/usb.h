@@ -48,6 +48,8 @@ int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user);
 //   ports 2.3 gives 0x81223000; bus 1, port 20.3 gives 0x80101430).
 // 0 (no location id) for a malformed path and for one that fits neither form.
 uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath);
+// A port path as PlatUsbDeviceInfo gives it: dot-separated numbers ("2.3").
+bool PlatUsbPortPathValid(const char *path);
 
 // Results of the calls below.
 constexpr int32_t PLAT_USB_OK = 0;

@@ -1,4 +1,4 @@
-// USB enumeration, adapter lookup and hot-plug on Windows. Wine shows no USB
+// USB enumeration, the adapter lookup on it, and hot-plug on Windows. Wine shows no USB
 // devices and sends no arrivals, so the snapshot comes from an injected
 // source and the hot-plug messages are handed to the monitor's window, as
 // the system would send them.
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/usb_lookup.h"
 #include "platform/usb.h"
 #include "platform/wake.h"
 #include "platform/windows/usb_monitor.h"
@@ -70,11 +71,13 @@ TEST_F(WinUsbTest, EnumerationIsOrderedByBusAndPortPath)
     EXPECT_EQ(seen, (std::vector<std::string>{"1:1", "1:2.3", "1:2.10", "1:4", "2:1"}));
 }
 
+// The lookup every platform shares, on the snapshot's devices: each serial
+// channel is one interface with a COM port, served by FTDI's port driver.
 TEST_F(WinUsbTest, AdaptersAreFoundByEachKey)
 {
     struct Case {
         const char *What;
-        PlatUsbAdapterKey Key;
+        UsbAdapterKey Key;
         int32_t Result;
         const char *Port;
         const char *Serial;
@@ -87,12 +90,12 @@ TEST_F(WinUsbTest, AdaptersAreFoundByEachKey)
         {"type 6 adds the channel letter", {0, 0, 0, "DUAL1", "", 6}, PLAT_USB_OK, "\\\\.\\COM5", "DUAL1A"},
         {"no port driver", {0, 0, 0, "NODRIVER", "", 0}, PLAT_USB_NO_PORT, nullptr, nullptr},
         {"unknown serial", {0, 0, 0, "NOPE", "", 0}, PLAT_USB_NOT_FOUND, nullptr, nullptr},
-        {"not an FTDI chip", {0, 0, 0, "", "Mouse", 0}, PLAT_USB_NOT_FOUND, nullptr, nullptr},
+        {"not an adapter", {0, 0, 0, "", "Mouse", 0}, PLAT_USB_NOT_FOUND, nullptr, nullptr},
         {"its ids widen the lookup", {0x046D, 0xC077, 0, "", "Mouse", 0}, PLAT_USB_NO_PORT, nullptr, nullptr},
     };
     for (const Case &c : cases) {
-        PlatUsbAdapter a{};
-        EXPECT_EQ(PlatUsbFindAdapter(&c.Key, &a), c.Result) << c.What;
+        UsbAdapter a{};
+        EXPECT_EQ(UsbAdapterFind(&c.Key, &a), c.Result) << c.What;
         if (c.Result != PLAT_USB_OK)
             continue;
         EXPECT_STREQ(a.TtyPath, c.Port) << c.What;

@@ -20,19 +20,6 @@ struct UsbDeviceRec {
     bool HasManufacturer = false, HasProduct = false, HasSerial = false;
 };
 
-// "2.3" → true; empty texts and anything but dot-separated numbers → false.
-bool ValidPortPath(const std::string &path)
-{
-    if (path.empty() || path.front() == '.' || path.back() == '.')
-        return false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == '.' ? path[i + 1] == '.' : (c < '0' || c > '9'))
-            return false;
-    }
-    return true;
-}
-
 // The kernel names a USB device "<bus>-<ports>" ("1-2.3"); root hubs are
 // "usb<bus>" and have no port path.
 bool ReadPlace(udev_device *dev, uint32_t *bus, std::string *ports)
@@ -49,7 +36,7 @@ bool ReadPlace(udev_device *dev, uint32_t *bus, std::string *ports)
             return false;
         *ports = devpath;
     }
-    return ValidPortPath(*ports);
+    return PlatUsbPortPathValid(ports->c_str());
 }
 
 // The kernel's names of the serial drivers we tell apart.
@@ -248,80 +235,6 @@ int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user)
     } catch (const std::bad_alloc &) {
         return PLAT_USB_NO_MEMORY;
     }
-}
-
-namespace {
-
-constexpr uint32_t kShortFormMaxPorts = 6;    // the deepest path the kernel builds
-constexpr uint32_t kShortFormMaxNumber = 15;  // one hexadecimal digit
-constexpr uint32_t kLongFormMark = 0x80000000u;
-constexpr uint32_t kLongFormMaxBus = 255;
-constexpr uint32_t kLongFormMaxPort = 255;
-constexpr uint32_t kLongFormPortDigits = 5;
-constexpr uint32_t kLongFormBusShift = 20;
-
-bool ParsePorts(const char *portPath, std::vector<uint32_t> *ports)
-{
-    if (portPath == nullptr || !ValidPortPath(portPath))
-        return false;
-    for (const char *p = portPath; *p != '\0';) {
-        char *end = nullptr;
-        unsigned long port = std::strtoul(p, &end, 10);
-        if (port == 0 || port > UINT32_MAX)
-            return false;
-        ports->push_back(static_cast<uint32_t>(port));
-        p = *end == '.' ? end + 1 : end;
-    }
-    return true;
-}
-
-uint32_t ShortForm(uint32_t bus, const std::vector<uint32_t> &ports)
-{
-    uint32_t id = bus;
-    for (uint32_t port : ports)
-        id = (id << 4) | port;
-    return id;
-}
-
-// 0 when the path does not fit.
-uint32_t LongForm(uint32_t bus, const std::vector<uint32_t> &ports)
-{
-    if (bus > kLongFormMaxBus)
-        return 0;
-    std::vector<uint32_t> digits;
-    for (uint32_t port : ports) {
-        if (port > kLongFormMaxPort)
-            return 0;
-        if (port > kShortFormMaxNumber) {
-            digits.push_back(0);  // escape: two digits follow
-            digits.push_back(port >> 4);
-        }
-        digits.push_back(port & 0xF);
-    }
-    if (digits.size() > kLongFormPortDigits)
-        return 0;
-    digits.resize(kLongFormPortDigits, 0);
-    uint32_t code = 0;
-    for (uint32_t d : digits)
-        code = (code << 4) | d;
-    return kLongFormMark | (bus << kLongFormBusShift) | code;
-}
-
-}  // namespace
-
-uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath)
-{
-    std::vector<uint32_t> ports;
-    try {
-        if (bus == 0 || !ParsePorts(portPath, &ports))
-            return 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    bool shortFits = bus <= kShortFormMaxNumber && ports.size() <= kShortFormMaxPorts &&
-                     std::all_of(ports.begin(), ports.end(),
-                                 [](uint32_t p) { return p <= kShortFormMaxNumber; });
-    return shortFits ? ShortForm(bus, ports) : LongForm(bus, ports);
 }
 
 // Finds the tty under the given interface of the device. latencyPath, when

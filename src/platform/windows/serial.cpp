@@ -276,3 +276,10 @@ int32_t PlatSerialSetLatency(const char *, uint32_t)
 {
     return -ERROR_NOT_SUPPORTED;
 }
+
+// A COM port has no low-latency flag, and the FTDI port driver's latency
+// timer is a property of the port (Device Manager), not set on an open port.
+PlatLatencyWay PlatSerialLowLatency(PlatSerial *, const char *, uint32_t)
+{
+    return PLAT_LATENCY_NONE;
+}

@@ -1,8 +1,9 @@
-// Attached USB devices, their COM ports and the adapter lookup of the USB
-// transport on Windows, all answered from one snapshot (usb_snapshot.h).
-// FTDI adapters are reached through the vendor's virtual COM port driver: a
-// chip with several channels shows one port per channel, which the lookup
-// names as the vendor's library does ("<serial>A", "<description> A", ...).
+// Attached USB devices and their COM ports on Windows, all answered from one
+// snapshot (usb_snapshot.h). Adapters are reached through their serial
+// drivers' COM ports (the FTDI virtual COM port driver, the system's CDC-ACM
+// driver): each serial channel of a device is one port, in interface order.
+// Which devices are adapters, and how their channels are named, the device
+// list and the lookup decide alike on every platform.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,11 +16,8 @@
 
 namespace {
 
-struct FtdiPair {
-    uint16_t Vendor;
-    uint16_t Product;
-};
-constexpr FtdiPair kFtdiPairs[] = {{0x0403, 0x6001}, {0x0403, 0x6010}, {0x0403, 0x6015}};
+constexpr uint16_t kFtdiVendor = 0x0403;
+constexpr uint32_t kMaskedInterfaces = 32;
 
 std::atomic<WinUsbSnapshotFn> gSource{nullptr};
 
@@ -33,59 +31,37 @@ bool PortPathLess(const std::string &a, const std::string &b)
     return std::lexicographical_compare(pa, pa + std::max(na, 0), pb, pb + std::max(nb, 0));
 }
 
-bool Accepted(const PlatUsbAdapterKey *key, uint16_t vid, uint16_t pid)
-{
-    if (vid == key->VendorId && pid == key->ProductId)
-        return true;
-    for (const auto &pair : kFtdiPairs)
-        if (vid == pair.Vendor && pid == pair.Product)
-            return true;
-    return false;
-}
-
-std::string ChannelName(const std::string &base, size_t channel, size_t count, const char *sep)
-{
-    if (count <= 1)
-        return base;
-    return base + sep + static_cast<char>('A' + channel % 26);
-}
-
-bool HasText(const char *text) { return text != nullptr && text[0] != '\0'; }
-
 void CopyCut(char *dst, size_t size, const std::string &src)
 {
     std::snprintf(dst, size, "%s", src.c_str());
 }
 
-// Whether channel of device is the adapter the key names.
-bool Matches(const PlatUsbAdapterKey *key, const WinUsbDevice &d, size_t channel)
+// The snapshot knows a device's serial channels (one COM port each, or an
+// empty entry where no driver serves it), not its interfaces: channel n is
+// reported as interface n. Ports of FTDI's vendor id come from FTDI's port
+// driver, all others from the CDC-ACM class driver.
+void FillInterfaces(PlatUsbDeviceInfo *info, const WinUsbDevice &d)
 {
-    size_t count = d.ComPorts.size();
-    bool suffix = key->DeviceType == 6;
-    if (key->LocationId != 0)
-        return d.BusNumber != 0 && PlatUsbLocationId(d.BusNumber, d.PortPath.c_str()) == key->LocationId;
-    if (HasText(key->SerialNr))
-        return d.HasSerial &&
-               ChannelName(d.Serial, channel, count, "") == std::string(key->SerialNr) + (suffix ? "A" : "");
-    if (HasText(key->Description))
-        return d.HasProduct && ChannelName(d.Product, channel, count, " ") ==
-                                   std::string(key->Description) + (suffix ? " A" : "");
-    return true;
+    size_t channels = std::min<size_t>(d.ComPorts.size(), kMaskedInterfaces);
+    info->InterfaceCount = static_cast<uint32_t>(std::max<size_t>(channels, 1));
+    uint32_t served = 0;
+    for (size_t n = 0; n < channels; ++n)
+        if (!d.ComPorts[n].empty())
+            served |= 1u << n;
+    info->PortInterfaces = served;
+    if (d.VendorId == kFtdiVendor)
+        info->FtdiInterfaces = served;
+    else
+        info->AcmInterfaces = served;
 }
 
-void Fill(PlatUsbAdapter *adapter, const WinUsbDevice &d, size_t channel)
+// The snapshot's entry of the device named name, or null.
+const WinUsbDevice *FindDevice(const std::vector<WinUsbDevice> &devices, const char *name)
 {
-    size_t count = d.ComPorts.size();
-    std::memset(adapter, 0, sizeof *adapter);
-    CopyCut(adapter->TtyPath, sizeof adapter->TtyPath, d.ComPorts[channel]);
-    CopyCut(adapter->SerialNr, sizeof adapter->SerialNr,
-            d.HasSerial ? ChannelName(d.Serial, channel, count, "") : "");
-    CopyCut(adapter->Description, sizeof adapter->Description,
-            d.HasProduct ? ChannelName(d.Product, channel, count, " ") : "");
-    adapter->LocationId = PlatUsbLocationId(d.BusNumber, d.PortPath.c_str());
-    adapter->VendorId = d.VendorId;
-    adapter->ProductId = d.ProductId;
-    adapter->Channel = uint32_t(channel);
+    for (const WinUsbDevice &d : devices)
+        if (d.InstanceId == name)
+            return &d;
+    return nullptr;
 }
 
 }  // namespace
@@ -129,6 +105,7 @@ int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user)
         info.Product = d.HasProduct ? d.Product.c_str() : nullptr;
         info.Serial = d.HasSerial ? d.Serial.c_str() : nullptr;
         info.Name = d.InstanceId.c_str();
+        FillInterfaces(&info, d);
         ++n;
         if (visit && visit(&info, user) != 0)
             break;
@@ -136,67 +113,31 @@ int32_t PlatUsbEnumerate(PlatUsbVisitFn visit, void *user)
     return n;
 }
 
-int32_t PlatUsbFindTty(const char *name, uint32_t channel, char *path, size_t size)
+int32_t PlatUsbFindTty(const char *name, uint32_t interfaceNumber, char *path, size_t size)
 {
     if (name == nullptr || path == nullptr || size == 0)
         return PLAT_USB_NOT_FOUND;
-    std::vector<WinUsbDevice> devices;
-    int32_t rc = WinUsbTakeSnapshot(&devices);
-    if (rc != PLAT_USB_OK)
-        return rc;
-    for (const WinUsbDevice &d : devices) {
-        if (d.InstanceId != name)
-            continue;
-        if (channel >= d.ComPorts.size() || d.ComPorts[channel].empty())
-            return PLAT_USB_NO_PORT;
-        CopyCut(path, size, d.ComPorts[channel]);
-        return PLAT_USB_OK;
-    }
-    return PLAT_USB_NOT_FOUND;
+    PlatUsbPort port{};
+    int32_t rc = PlatUsbFindPort(name, interfaceNumber, &port);
+    if (rc == PLAT_USB_OK)
+        CopyCut(path, size, port.TtyPath);
+    return rc;
 }
 
-int32_t PlatUsbFindAdapter(const PlatUsbAdapterKey *key, PlatUsbAdapter *adapter)
+int32_t PlatUsbFindPort(const char *name, uint32_t interfaceNumber, PlatUsbPort *port)
 {
-    if (key == nullptr || adapter == nullptr)
+    if (name == nullptr || port == nullptr)
         return PLAT_USB_NOT_FOUND;
     std::vector<WinUsbDevice> devices;
     int32_t rc = WinUsbTakeSnapshot(&devices);
     if (rc != PLAT_USB_OK)
         return rc;
-    int32_t result = PLAT_USB_NOT_FOUND;
-    for (const WinUsbDevice &d : devices) {
-        if (!Accepted(key, d.VendorId, d.ProductId))
-            continue;
-        // A chip the port driver does not serve still counts as found.
-        size_t channels = std::max<size_t>(d.ComPorts.size(), 1);
-        for (size_t channel = 0; channel < channels; ++channel) {
-            if (!Matches(key, d, channel))
-                continue;
-            if (channel >= d.ComPorts.size() || d.ComPorts[channel].empty()) {
-                result = PLAT_USB_NO_PORT;
-                continue;
-            }
-            Fill(adapter, d, channel);
-            return PLAT_USB_OK;
-        }
-    }
-    return result;
-}
-
-uint32_t PlatUsbLocationId(uint32_t bus, const char *portPath)
-{
-    if (portPath == nullptr || portPath[0] == '\0')
-        return 0;
-    uint32_t id = bus;
-    for (const char *p = portPath; *p != '\0';) {
-        if (*p < '0' || *p > '9')
-            return 0;
-        char *end = nullptr;
-        unsigned long port = std::strtoul(p, &end, 10);
-        if (*end != '\0' && (*end != '.' || end[1] == '\0'))
-            return 0;
-        id = (id << 4) | (port & 0xF);
-        p = *end == '.' ? end + 1 : end;
-    }
-    return id;
+    const WinUsbDevice *d = FindDevice(devices, name);
+    if (d == nullptr)
+        return PLAT_USB_NOT_FOUND;
+    if (interfaceNumber >= d->ComPorts.size() || d->ComPorts[interfaceNumber].empty())
+        return PLAT_USB_NO_PORT;
+    CopyCut(port->TtyPath, sizeof port->TtyPath, d->ComPorts[interfaceNumber]);
+    port->LatencyTimerPath[0] = '\0';  // the port driver's timer is set in its properties
+    return PLAT_USB_OK;
 }
