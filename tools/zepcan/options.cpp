@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "zepcan/frame_text.h"
@@ -222,19 +222,40 @@ OptionDef LogFileOption(std::string &file)
 namespace {
 
 // The syntax the driver takes for UsbIds: VVVV:PPPP items in hex, separated
-// by commas, vendor not 0, at most 32 of them. The driver drops a malformed
-// list without failing, so the tool checks it first and says so.
+// by commas, blanks around an item, vendor not 0, at most 32 of them. The
+// driver drops a malformed list without failing, so the tool checks it first
+// and says so.
+size_t HexDigits(const std::string &text, size_t pos, unsigned long *value)
+{
+    size_t end = pos;
+    while (end < text.size() && end - pos < 5 && std::isxdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    *value = end > pos ? std::strtoul(text.substr(pos, end - pos).c_str(), nullptr, 16) : 0;
+    return end - pos;
+}
+
+bool UsbIdItemWellFormed(const std::string &item)
+{
+    size_t first = item.find_first_not_of(" \t");
+    size_t last = item.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return false;
+    std::string id = item.substr(first, last - first + 1);
+    unsigned long vendor = 0, product = 0;
+    size_t v = HexDigits(id, 0, &vendor);
+    if (v < 1 || v > 4 || v >= id.size() || id[v] != ':')
+        return false;
+    size_t p = HexDigits(id, v + 1, &product);
+    return p >= 1 && p <= 4 && v + 1 + p == id.size() && vendor != 0;
+}
+
 bool UsbIdsWellFormed(const std::string &ids)
 {
-    static const std::regex kItem(R"(\s*([0-9A-Fa-f]{1,4}):[0-9A-Fa-f]{1,4}\s*)");
     constexpr size_t kItemsMax = 32;
     size_t count = 0;
-    size_t start = 0;
-    for (;;) {
+    for (size_t start = 0;;) {
         size_t comma = ids.find(',', start);
-        std::string item = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::smatch m;
-        if (!std::regex_match(item, m, kItem) || std::stoul(m[1].str(), nullptr, 16) == 0 ||
+        if (!UsbIdItemWellFormed(ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start)) ||
             ++count > kItemsMax)
             return false;
         if (comma == std::string::npos)
