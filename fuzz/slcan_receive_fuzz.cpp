@@ -312,8 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                (inRange < static_cast<int32_t>(FILTER_RX_COUNT_MAX) ? inRange : static_cast<int32_t>(FILTER_RX_COUNT_MAX)));
     CanDeviceStatus status;
     SlcanGetStatus(dev, &status);
+    // Status lines alone set it: warning, passive, or bus-off (flag 0x80).
     FUZZ_CHECK(status.CanStatus == CAN_STATUS_OK || status.CanStatus == CAN_STATUS_WARNING ||
-               status.CanStatus == CAN_STATUS_PASSIV);
+               status.CanStatus == CAN_STATUS_PASSIV || status.CanStatus == CAN_STATUS_BUS_OFF);
     FUZZ_CHECK((status.FifoStatus & ~CAN_FIFO_HW_SW_OVERRUN) == 0);
     FUZZ_CHECK(((status.FifoStatus & CAN_FIFO_SW_OVERRUN) != 0) == (frames.size() > kTinyFifoFrames));
     FUZZ_CHECK(dev->Rx.Reply >= -1 && dev->Rx.Reply <= 1);
