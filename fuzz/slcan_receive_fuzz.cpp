@@ -40,6 +40,7 @@
 #include "slcan/codec.h"
 #include "slcan/comdrv.h"
 #include "slcan/device.h"
+#include "slcan/dialect.h"
 #include "slcan/engine.h"
 #include "slcan/framepath.h"
 #include "slcan/receive.h"
@@ -149,6 +150,10 @@ Rig &TheRig() {
         FUZZ_CHECK(FilterSet(kFilterIndex, &kFilter) == 0);
         r.link.Ops = &kFakeOps;
         r.dev->Link = &r.link;
+        // An adapter known to answer: a command's result is then its answer
+        // alone, whatever earlier inputs would have taught the device.
+        FUZZ_CHECK(VarSetAsULong("AdapterAnswers", ANSWERS_YES, VAR_MASK_DRIVER, r.dev->Vars) == 0);
+        SlcanDialectRefresh(r.dev);
         // Frame log lines are formatted and written for every frame.
         LogInitLock();
         LogOpen("/dev/null", LOG_RX);
