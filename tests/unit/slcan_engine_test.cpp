@@ -670,9 +670,15 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
     uint32_t dropped = 0, cleared = 0;
     ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &dropped, &cleared), 0);
-    EXPECT_EQ(dropped, 1u);
     EXPECT_EQ(cleared, 0u);
-    EXPECT_EQ(dev_->FramesWritten.load(), 0u);
+    // One frame left the FIFO. Usually the hang-up's turn takes it and its
+    // write fails (dropped); on a slow machine a turn the start's last
+    // answer brought may have written it whole before the hang-up: it is
+    // then counted with the frames the adapter never answered.
+    uint64_t written = dev_->FramesWritten.load();
+    EXPECT_EQ(dropped + written, 1u);
+    uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
+    EXPECT_EQ(counted, written);
     EXPECT_EQ(FifoCount(tx_), kQueued - 1);
 }
 
