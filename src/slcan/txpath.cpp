@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int64_t kUsPerMs = 1000;
-constexpr uint32_t kBitsPerKbit = 1000;
 // A bus whose rate the driver cannot tell (a raw bit-timing word) and an
 // adapter that does not answer frames: paced as at the default 125 kbit/s.
 constexpr uint32_t kFallbackBitRate = 125000;
@@ -55,7 +54,7 @@ void Configure(SlcanDevice *dev) {
     if (c.Acks == SlcanAckMode::Learn && !dev->Traits.AnswersCommands)
         c.Acks = SlcanAckMode::Never;
     c.AnswerTimeoutUs = VarGetAsULong("TxAnswerTimeout", VAR_MASK_DRIVER, vars) * kUsPerMs;
-    c.BitRate = SlcanBusBitRate(dev);
+    c.BitRate = dev->Traits.BusBitRate;  // set by the start from the line it sent; 0 unknown
     if (c.BitRate == 0 && c.Acks == SlcanAckMode::Never)
         c.BitRate = kFallbackBitRate;
     TxWindowReset(&dev->Tx.Window, c);
@@ -150,13 +149,6 @@ void DrainAdapter(SlcanDevice *dev) {
 }
 
 }  // namespace
-
-uint32_t SlcanBusBitRate(SlcanDevice *dev) {
-    if (dev->Traits.BusBitRate != 0)
-        return dev->Traits.BusBitRate;
-    uint16_t speed = VarGetAsUWord("CanSpeed1", VAR_MASK_DRIVER, dev->Vars);
-    return uint32_t(speed) * kBitsPerKbit;  // 0: a raw bit-timing word, rate unknown
-}
 
 int32_t SlcanTransmitStep(SlcanDevice *dev) {
     if (!dev->Tx.Configured)

@@ -48,5 +48,3 @@ void SlcanTxLinkLost(SlcanDevice *device);
 // is counted as lost; frames still in the FIFO stay there. The next start
 // learns the adapter's answers afresh.
 void SlcanTxDrain(SlcanDevice *device);
-// Bit rate of the bus in bit/s as set up for the channel, 0 when unknown.
-uint32_t SlcanBusBitRate(SlcanDevice *device);
