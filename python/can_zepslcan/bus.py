@@ -1,0 +1,346 @@
+"""The python-can bus of the interface "zepslcan"."""
+import collections
+import ctypes
+import logging
+import math
+import threading
+import time
+
+import can
+
+from . import driver, frames, link, status
+from .filters import reject_filters
+from . import library as zl
+from .errors import code_text
+
+LOG = logging.getLogger("can.zepslcan")
+
+# Bits of the bus's event object.
+EV_RX = 0x1
+EV_STATUS = 0x2
+EV_WAKE = 0x4
+
+# A recv without time-out waits in slices of this many ms, so that Ctrl-C
+# and a shutdown from another thread are seen.
+WAIT_SLICE_MS = 500
+READ_BATCH = 256
+
+
+class TransmitQueueFull(can.CanOperationError, can.CanTimeoutError):
+    """The transmit FIFO stayed full for the whole time-out of ``send``."""
+
+
+class ZepSlcanBus(can.BusABC):
+    """A serial-line CAN adapter reached through libzepslcan.
+
+    :param channel: the adapter's tty (``/dev/ttyACM0``, a pseudo-terminal,
+        ``COM3`` on Windows), or the serial number of a USB adapter as
+        ``_detect_available_configs`` lists it; None opens the first USB adapter.
+    :param bitrate: CAN bit rate in bit/s: 10000, 20000, 50000, 100000,
+        125000, 250000, 500000, 800000 or 1000000 (None: the driver's 125000).
+    :param btr: a bit-timing command sent to the adapter as it is, instead of
+        the one for ``bitrate`` (e.g. ``"s031C"``).
+    :param tty_baudrate: speed of the serial link (the driver's default: 57600).
+    :param listen_only: start the bus listen-only (the state is then PASSIVE).
+    :param timestamps: ``"adapter"`` (default: the adapter's clock, moved
+        onto the PC's clock), ``"pc"`` (the PC's clock when the frame was
+        decoded) or ``"none"``.
+    :param rx_queue_size: frames the driver buffers for this bus (default 65536).
+    :param tx_queue_size: frames waiting to be sent at most (default 2048).
+    :param error_frames: report bus state changes and receive overruns as
+        error frames.
+    :param usb_ids: more USB adapter ids, ``"VVVV:PPPP,..."``; taken when the
+        driver starts, i.e. with the first bus of the process.
+    :param driver_options: further device options as an option string.
+    :param library: path of libzepslcan (else ZEPSLCAN_LIBRARY, then the
+        system's library path).
+    """
+
+    def __init__(
+        self,
+        channel=None,
+        can_filters=None,
+        bitrate=None,
+        btr=None,
+        tty_baudrate=None,
+        listen_only=False,
+        timestamps="adapter",
+        rx_queue_size=65536,
+        tx_queue_size=2048,
+        error_frames=False,
+        usb_ids=None,
+        driver_options=None,
+        library=None,
+        **kwargs,
+    ):
+        try:
+            self._lib = zl.load(library)
+        except zl.LibraryNotFound as err:
+            raise can.CanInterfaceNotImplementedError(str(err)) from None
+        kbit = link.kbit_of(bitrate)
+        self._closed = True  # until the device runs
+        self._channel = channel
+        self.channel_info = f"zepslcan {channel if channel else 'first USB adapter'}"
+        self._listen_only = bool(listen_only)
+        self._error_frames = bool(error_frames)
+        self._stamps = frames.Stamps(timestamps)
+        self._pending = collections.deque()
+        self._rx_buf = (zl.CanMsg * READ_BATCH)()
+        self._rx_lock = threading.Lock()
+        self._filter_lock = threading.Lock()
+        self._event_lock = threading.Lock()
+        self._hw_filtered = True
+        self._unchecked = 0
+        self._waiters = 0
+        self._status = zl.CanDeviceStatus()
+        self._status_due = False
+        self._dev = None
+        self._event = None
+        driver.attach(self, self._lib, usb_ids)
+        try:
+            self._event = driver.take_event(self._lib)
+            self._dev = link.create(self._lib, rx_queue_size, tx_queue_size)
+            link.configure(self._lib, self._dev, channel, kbit, btr, tty_baudrate, timestamps, driver_options)
+            self._bind_events()
+            link.open_link(self._lib, self._dev, channel)
+            link.start(self._lib, self._dev, self._listen_only)
+        except BaseException:
+            self._release()
+            raise
+        self._lib.CanGetDeviceStatus(self._dev, ctypes.byref(self._status))
+        self._closed = False
+        super().__init__(channel=channel, can_filters=can_filters, **kwargs)
+
+    def _bind_events(self):
+        lib, dev, ev = self._lib, self._dev, self._event
+        r = lib.CanExSetObjEvent(dev, zl.SOURCE_OBJECT, ev, EV_RX)
+        if r == 0:
+            r = lib.CanExSetObjEvent(dev, zl.SOURCE_STATUS, ev, EV_STATUS)
+        if r < 0:
+            raise can.CanInitializationError(f"cannot bind the receive FIFO: {code_text(r)}", r)
+
+    # ---- receiving -----------------------------------------------------
+
+    def _recv_internal(self, timeout):
+        pending = self._pending
+        if pending:
+            return self._deliver(pending.popleft())
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            if self._closed:
+                raise can.CanOperationError("the bus is shut down")
+            if self._status_due:
+                self._check_status()
+            if pending or self._fill():
+                return self._deliver(pending.popleft())
+            if deadline is None:
+                wait_ms = WAIT_SLICE_MS
+            else:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None, False
+                wait_ms = min(WAIT_SLICE_MS, max(1, math.ceil(left * 1000)))
+            self._wait(wait_ms)
+
+    def _deliver(self, msg):
+        if self._unchecked:
+            with self._filter_lock:
+                if self._unchecked:
+                    self._unchecked -= 1
+                    return msg, False
+        return msg, self._hw_filtered or msg.is_error_frame
+
+    def _fill(self):
+        """Reads what the FIFO holds into the pending messages; False when empty."""
+        with self._rx_lock:
+            n = self._lib.CanReceive(self._dev, self._rx_buf, READ_BATCH)
+            if n > 0:
+                frames.to_messages(self._rx_buf, n, self._channel, self._stamps, self._pending)
+                return True
+        if n < 0 and not self._closed:
+            raise can.CanOperationError(f"cannot read the receive FIFO: {code_text(n)}", n)
+        return False
+
+    def _wait(self, ms):
+        with self._event_lock:
+            if self._closed:
+                return
+            self._waiters += 1
+        try:
+            bits = self._lib.CanExWaitForEvent(self._event, ms)
+        finally:
+            with self._event_lock:
+                self._waiters -= 1
+                last_out = self._closed and self._waiters == 0
+        if last_out:
+            self._give_event()
+        elif bits & EV_STATUS:
+            self._status_due = True
+
+    def _check_status(self):
+        self._status_due = False
+        old, new = self._status, zl.CanDeviceStatus()
+        self._lib.CanGetDeviceStatus(self._dev, ctypes.byref(new))
+        self._status = new
+        if status.overrun_started(old, new):
+            LOG.warning("%s: receive overrun (%s): frames were lost", self.channel_info,
+                        "adapter" if new.FifoStatus != zl.FIFO_SW_OVERRUN else "receive FIFO full")
+        if self._error_frames:
+            self._pending.extend(status.error_frames(old, new, time.time(), self._channel))
+        if new.DrvStatus < zl.DRV_CAN_OPEN and not self._pending and not self._fill():
+            raise can.CanOperationError(f"lost the connection to the adapter ({self.channel_info})")
+
+    # ---- sending -------------------------------------------------------
+
+    def send(self, msg, timeout=None):
+        """Queues ``msg`` for sending. While the transmit FIFO is full this
+        waits for room up to ``timeout`` seconds (None: without limit) and
+        then raises TransmitQueueFull, a can.CanOperationError."""
+        record = zl.CanMsg()
+        frames.to_record(msg, record)
+        lib, dev = self._lib, self._dev
+        if self._closed:
+            raise can.CanOperationError("the bus is shut down")
+        r = lib.CanTransmit(dev, ctypes.byref(record), 1)
+        if r == 1:
+            return
+        deadline = None if timeout is None else time.monotonic() + timeout
+        pause = 0.0005
+        while r == zl.ERR_DRV_NOT_INIT and not self._closed:
+            # The device exists, so -1 means the transmit FIFO is full.
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                raise TransmitQueueFull(f"{self.channel_info}: the transmit queue stayed full")
+            time.sleep(pause if left is None else min(pause, left))
+            pause = min(pause * 2, 0.005)
+            r = lib.CanTransmit(dev, ctypes.byref(record), 1)
+            if r == 1:
+                return
+        if self._closed:
+            raise can.CanOperationError("the bus is shut down")
+        raise can.CanOperationError(f"cannot queue the frame: {code_text(r)}", r)
+
+    def flush_tx_buffer(self):
+        if not self._closed:
+            self._lib.CanTransmitClear(self._dev)
+
+    # ---- filters -------------------------------------------------------
+
+    def _apply_filters(self, filters):
+        """Hands the filters to the driver; while it cannot take them (too many
+        filter objects, or other buses open) python-can checks them in Python.
+        Frames queued before the driver's filters took effect are checked in
+        Python as well."""
+        if self._closed and self._dev is None:
+            return
+        with driver.lock():
+            with self._filter_lock:
+                self._hw_filtered = False
+                self._unchecked = 1 << 62
+            records = reject_filters(filters)
+            installed = records is not None and driver.install_filters(self, self._lib, records)
+            with self._filter_lock:
+                if installed:
+                    self._unchecked = self._lib.CanReceiveGetCount(self._dev) + len(self._pending) + 1
+                    self._hw_filtered = True
+                else:
+                    self._unchecked = 0
+
+    def _filters_to_software(self):
+        with self._filter_lock:
+            self._hw_filtered = False
+            self._unchecked = 0
+
+    def _filters_reapply(self):
+        if not self._closed:
+            self._apply_filters(self._filters)
+
+    @property
+    def _is_filtered(self):
+        """Whether the driver filters the frames (else python-can does)."""
+        return self._hw_filtered and not self._unchecked
+
+    @_is_filtered.setter
+    def _is_filtered(self, _value):
+        pass  # decided by the filters the driver took, not by the caller
+
+    # ---- state and lifetime ----------------------------------------------
+
+    @property
+    def state(self):
+        if self._closed:
+            return can.BusState.ERROR
+        st = zl.CanDeviceStatus()
+        self._lib.CanGetDeviceStatus(self._dev, ctypes.byref(st))
+        return status.bus_state(st, self._listen_only)
+
+    @state.setter
+    def state(self, new_state):
+        """ACTIVE restarts the bus normally, PASSIVE listen-only."""
+        if new_state not in (can.BusState.ACTIVE, can.BusState.PASSIVE):
+            raise ValueError("the bus state can be set to ACTIVE or PASSIVE only")
+        if self._closed:
+            raise can.CanOperationError("the bus is shut down")
+        listen = new_state == can.BusState.PASSIVE
+        try:
+            link.start(self._lib, self._dev, listen)
+        except can.CanInitializationError as err:
+            raise can.CanOperationError(str(err), err.error_code) from None
+        self._listen_only = listen
+        self._stamps.restart()
+
+    def shutdown(self):
+        """Sends what is queued (up to the driver's TxDrainTimeout), closes the
+        adapter and, with the last bus of the process, the driver. A second
+        call does nothing."""
+        with self._event_lock:
+            if self._closed:
+                return
+        super().shutdown()  # periodic tasks stop while the bus can still send
+        with self._event_lock:
+            if self._closed:
+                return
+            self._closed = True
+        self._release()
+
+    def _release(self):
+        self._closed = True
+        if self._dev is not None:
+            link.destroy(self._lib, self._dev)
+        driver.release_filters(self, self._lib)
+        if self._event is not None:
+            self._lib.CanExSetEvent(self._event, EV_WAKE)
+            with self._event_lock:
+                nobody_waits = self._waiters == 0
+            if nobody_waits:
+                self._give_event()
+        driver.detach(self, self._lib)
+
+    def _give_event(self):
+        with self._event_lock:
+            event, self._event = self._event, None
+        if event is not None:
+            driver.give_event(self._lib, event)
+
+    def __del__(self):
+        if getattr(self, "_closed", True) is False:
+            try:
+                self.shutdown()
+            except Exception:  # pylint: disable=broad-except
+                pass
+
+    @staticmethod
+    def _detect_available_configs():
+        try:
+            lib = zl.load()
+        except (zl.LibraryNotFound, ValueError):
+            return []
+        try:
+            adapters = driver.device_list(lib)
+        except OSError:
+            return []
+        return [
+            {"interface": "zepslcan", "channel": serial, "tty": tty, "description": description}
+            for serial, description, tty, _in_use in adapters
+        ]
+
