@@ -96,12 +96,15 @@ class ZepSlcanBus(can.BusABC):
         self._status_due = False
         self._dev = None
         self._event = None
+        self._filter_gen = 0
         driver.attach(self, self._lib, usb_ids)
         try:
             self._event = driver.take_event(self._lib)
             self._dev = link.create(self._lib, rx_queue_size, tx_queue_size)
             link.configure(self._lib, self._dev, channel, kbit, btr, tty_baudrate, timestamps, driver_options)
             self._bind_events()
+            # The filters are in place before the first frame arrives.
+            super().__init__(channel=channel, can_filters=can_filters, **kwargs)
             link.open_link(self._lib, self._dev, channel)
             link.start(self._lib, self._dev, self._listen_only)
         except BaseException:
@@ -109,7 +112,6 @@ class ZepSlcanBus(can.BusABC):
             raise
         self._lib.CanGetDeviceStatus(self._dev, ctypes.byref(self._status))
         self._closed = False
-        super().__init__(channel=channel, can_filters=can_filters, **kwargs)
 
     def _bind_events(self):
         lib, dev, ev = self._lib, self._dev, self._event
@@ -123,16 +125,18 @@ class ZepSlcanBus(can.BusABC):
 
     def _recv_internal(self, timeout):
         pending = self._pending
+        gen = self._filter_gen  # read before taking a message: see _deliver
         if pending:
-            return self._deliver(pending.popleft())
+            return self._deliver(pending.popleft(), gen)
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             if self._closed:
                 raise can.CanOperationError("the bus is shut down")
             if self._status_due:
                 self._check_status()
+            gen = self._filter_gen
             if pending or self._fill():
-                return self._deliver(pending.popleft())
+                return self._deliver(pending.popleft(), gen)
             if deadline is None:
                 wait_ms = WAIT_SLICE_MS
             else:
@@ -142,9 +146,14 @@ class ZepSlcanBus(can.BusABC):
                 wait_ms = min(WAIT_SLICE_MS, max(1, math.ceil(left * 1000)))
             self._wait(wait_ms)
 
-    def _deliver(self, msg):
-        if self._unchecked:
+    def _deliver(self, msg, gen):
+        """(msg, whether the driver's filters took care of it). A message taken
+        while the filters changed, or queued before the driver's filters took
+        effect, is left to python-can's check."""
+        if self._unchecked or gen != self._filter_gen:
             with self._filter_lock:
+                if gen != self._filter_gen:
+                    return msg, False
                 if self._unchecked:
                     self._unchecked -= 1
                     return msg, False
@@ -231,34 +240,36 @@ class ZepSlcanBus(can.BusABC):
         filter objects, or other buses open) python-can checks them in Python.
         Frames queued before the driver's filters took effect are checked in
         Python as well."""
-        if self._closed and self._dev is None:
+        if self._dev is None:
             return
         with driver.lock():
             with self._filter_lock:
+                self._filter_gen += 1
                 self._hw_filtered = False
-                self._unchecked = 1 << 62
+                self._unchecked = 0
             records = reject_filters(filters)
-            installed = records is not None and driver.install_filters(self, self._lib, records)
-            with self._filter_lock:
-                if installed:
-                    self._unchecked = self._lib.CanReceiveGetCount(self._dev) + len(self._pending) + 1
+            if records is not None and driver.install_filters(self, self._lib, records):
+                # Installed first, counted after: what is counted may have
+                # passed the filters already, nothing uncounted missed them.
+                with self._filter_lock:
+                    self._unchecked = self._lib.CanReceiveGetCount(self._dev) + len(self._pending)
                     self._hw_filtered = True
-                else:
-                    self._unchecked = 0
 
     def _filters_to_software(self):
         with self._filter_lock:
+            self._filter_gen += 1
             self._hw_filtered = False
             self._unchecked = 0
 
     def _filters_reapply(self):
-        if not self._closed:
-            self._apply_filters(self._filters)
+        if self._dev is not None:
+            self._apply_filters(getattr(self, "_filters", None))
 
     @property
     def _is_filtered(self):
-        """Whether the driver filters the frames (else python-can does)."""
-        return self._hw_filtered and not self._unchecked
+        """Whether the driver's filters hold the bus's filters (else python-can
+        checks each frame; frames queued before a change are checked, too)."""
+        return self._hw_filtered
 
     @_is_filtered.setter
     def _is_filtered(self, _value):

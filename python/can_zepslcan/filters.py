@@ -6,7 +6,8 @@ driver's filter objects work the other way round: a frame that matches an
 enabled one (not passing frames on) is kept out of every receive FIFO. So
 the objects serve as the reject stage: their union is exactly the set of
 frames that match none of python-can's filters, and only wanted frames reach
-the bus's FIFO.
+the bus's FIFO. Filters on identifiers or blocks of them become the ranges
+between them; other masks the bit patterns outside them.
 """
 from . import library as zl
 
@@ -69,6 +70,38 @@ def _accept_terms(filters, extended):
     return out
 
 
+def _range_complement(accept, width):
+    """The identifier ranges outside every filter, when each filter's mask
+    fixes only leading bits (an identifier or a block of them); else None."""
+    spans = []
+    for can_id, mask in accept:
+        free = width & ~mask
+        if free & (free + 1):
+            return None
+        low = can_id & mask
+        spans.append((low, low | free))
+    gaps, start = [], 0
+    for low, high in sorted(spans):
+        if low > start:
+            gaps.append((start, low - 1))
+        start = max(start, high + 1)
+    if start <= width:
+        gaps.append((start, width))
+    return gaps
+
+
+def _records(extended, accept):
+    """(mode, mask or upper bound, code or lower bound) of one frame kind."""
+    width = _EXT_ID_BITS if extended else _STD_ID_BITS
+    gaps = _range_complement(accept, width)
+    if gaps is not None:
+        return [(zl.FILTER_MODE_RANGE, high, low) for low, high in gaps]
+    terms = _complement(accept)
+    if terms is None:
+        return None
+    return [(zl.FILTER_MODE_MASK, mask, code) for mask, code in terms]
+
+
 def reject_filters(filters):
     """The driver filter records that drop every frame ``filters`` does not accept.
 
@@ -79,12 +112,12 @@ def reject_filters(filters):
         return []
     records = []
     for extended in (False, True):
-        terms = _complement(_accept_terms(filters, extended))
-        if terms is None:
+        plan = _records(extended, _accept_terms(filters, extended))
+        if plan is None:
             return None
-        for mask, code in terms:
+        for mode, mask, code in plan:
             for remote in (False, True):
-                flags = zl.FILTER_ENABLE | zl.FILTER_MODE_MASK
+                flags = zl.FILTER_ENABLE | mode
                 flags |= (zl.FILTER_EFF if extended else 0) | (zl.FILTER_RTR if remote else 0)
                 records.append(zl.CanFilter(Mask=mask, Code=code, FilterFlags=flags))
         if len(records) > MAX_REJECT_FILTERS:
