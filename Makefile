@@ -15,7 +15,7 @@ ZEP_CMAKE   = -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
-               python3-can valgrind
+               python3-can python3-venv python3-pip python3-setuptools python3-wheel valgrind
 # Only `make fuzz-smoke` needs these.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 # Only `make test-windows` needs these: the 32-bit mingw cross-compiler and
