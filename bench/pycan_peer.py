@@ -2,21 +2,30 @@
 """The peer of the end-to-end benchmarks: python-can's slcan interface on the
 same simulated adapter. Driven by the harness (bench/harness):
 
-    pycan_peer.py rx TTY N   prints "ready", then receives N numbered frames
-                             and prints "done GOT LOST DISORDER LAST_NS CPU_US"
-                             (LOST: numbers missing among the frames received)
-    pycan_peer.py tx TTY N   prints "ready", waits for a line on stdin, sends
-                             N frames and prints "sent FIRST_NS LAST_NS CPU_US"
+    pycan_peer.py rx TTY N [INTERFACE [BITRATE]]
+        prints "ready", then receives N numbered frames and prints
+        "done GOT LOST DISORDER LAST_NS CPU_US" (LOST: numbers missing among
+        the frames received)
+    pycan_peer.py tx TTY N [INTERFACE [BITRATE]]
+        prints "ready", waits for a line on stdin, sends N frames and prints
+        "sent FIRST_NS LAST_NS CPU_US"
+
+INTERFACE is python-can's "slcan" (the default) or "zepslcan" (this
+project's interface: the package in python/ unless installed, the library
+from ZEPSLCAN_LIBRARY); BITRATE defaults to 500000.
 
 Times are CLOCK_MONOTONIC in ns, the clock the harness uses; CPU_US is the
 user+system time of the receive or send loop alone (not the interpreter's start). A receive that
 sees nothing for IDLE seconds ends early (the harness reports the loss).
 """
+import os
 import resource
 import sys
 import time
 
 import can
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 IDLE = 3.0
 
@@ -61,10 +70,26 @@ def transmit(bus, count):
     print("sent", first, time.monotonic_ns(), int(cpu_us() - cpu), flush=True)
 
 
+def open_bus(interface, tty, bitrate):
+    if interface == "slcan":
+        # No settling pause: the simulated adapter is ready at once.
+        return can.Bus(interface="slcan", channel=tty, bitrate=bitrate, sleep_after_open=0)
+    if interface != "zepslcan":
+        raise SystemExit(f"unknown interface {interface}")
+    try:
+        from can_zepslcan import ZepSlcanBus
+    except ImportError:
+        sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
+        from can_zepslcan import ZepSlcanBus
+    # Room for the whole run: the driver reads the link faster than Python takes frames.
+    return ZepSlcanBus(channel=tty, bitrate=bitrate, rx_queue_size=1 << 20)
+
+
 def main():
     mode, tty, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    # No settling pause: the simulated adapter is ready at once.
-    bus = can.Bus(interface="slcan", channel=tty, bitrate=500000, sleep_after_open=0)
+    interface = sys.argv[4] if len(sys.argv) > 4 else "slcan"
+    bitrate = int(sys.argv[5]) if len(sys.argv) > 5 else 500000
+    bus = open_bus(interface, tty, bitrate)
     try:
         print("ready", flush=True)
         if mode == "rx":

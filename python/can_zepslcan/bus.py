@@ -26,6 +26,16 @@ WAIT_SLICE_MS = 500
 READ_BATCH = 256
 
 
+# Bits of an eight-byte standard frame on the bus, stuff bits included.
+FRAME_BITS = 135
+
+
+def tx_room_pause(queue_frames, kbit):
+    """Seconds a full transmit queue waits before trying again."""
+    quarter = max(1, int(queue_frames) // 4) * FRAME_BITS / (kbit * 1000.0)
+    return min(0.05, max(0.0005, quarter))
+
+
 class TransmitQueueFull(can.CanOperationError, can.CanTimeoutError):
     """The transmit FIFO stayed full for the whole time-out of ``send``."""
 
@@ -97,6 +107,7 @@ class ZepSlcanBus(can.BusABC):
         self._dev = None
         self._event = None
         self._filter_gen = 0
+        self._tx_room_pause = tx_room_pause(tx_queue_size, kbit or 125)
         driver.attach(self, self._lib, usb_ids)
         try:
             self._event = driver.take_event(self._lib)
@@ -214,14 +225,14 @@ class ZepSlcanBus(can.BusABC):
         if r == 1:
             return
         deadline = None if timeout is None else time.monotonic() + timeout
-        pause = 0.0005
         while r == zl.ERR_DRV_NOT_INIT and not self._closed:
-            # The device exists, so -1 means the transmit FIFO is full.
+            # The device exists, so -1 means the transmit FIFO is full. The
+            # driver tells of no room made, so wait as long as the bus takes
+            # for a quarter of the queue: the rest keeps the bus busy.
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
                 raise TransmitQueueFull(f"{self.channel_info}: the transmit queue stayed full")
-            time.sleep(pause if left is None else min(pause, left))
-            pause = min(pause * 2, 0.005)
+            time.sleep(self._tx_room_pause if left is None else min(self._tx_room_pause, left))
             r = lib.CanTransmit(dev, ctypes.byref(record), 1)
             if r == 1:
                 return
