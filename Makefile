@@ -32,7 +32,7 @@ FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
-        test-windows fuzz-smoke demo bench clean
+        test-windows fuzz-smoke demo bench bench-python clean
 
 all: build
 
@@ -135,6 +135,11 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	$(BUILD)/bench/harness/zep_perf $(BENCH_ARGS)
 	bench/callgrind_ir.sh $(BUILD)
+
+# The python-can interface beside python-can's own slcan interface, receive
+# and transmit against the same simulated adapter.
+bench-python: build
+	/usr/bin/python3 bench/pycan_compare.py --build $(BUILD) $(BENCH_PYTHON_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_WIN) $(BUILD_WIN64)

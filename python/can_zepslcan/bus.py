@@ -87,6 +87,8 @@ class ZepSlcanBus(can.BusABC):
             self._lib = zl.load(library)
         except zl.LibraryNotFound as err:
             raise can.CanInterfaceNotImplementedError(str(err)) from None
+        if kwargs.get("fd"):
+            raise ValueError("zepslcan adapters carry classic CAN frames only (fd=False)")
         kbit = link.kbit_of(bitrate)
         self._closed = True  # until the device runs
         self._channel = channel

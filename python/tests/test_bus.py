@@ -246,6 +246,8 @@ class OpenFailures(unittest.TestCase):
                 (dict(channel=sim.tty), can.CanInitializationError, "in use by another process"),
                 (dict(channel=sim.tty, bitrate=300000), ValueError, "not supported"),
                 (dict(channel=sim.tty, timestamps="sometimes"), ValueError, "timestamps"),
+                (dict(channel=sim.tty, fd=True), ValueError, "classic CAN"),
+                (dict(channel="ZEPNOSUCH1"), can.CanInitializationError, "USB adapter ZEPNOSUCH1"),
             ]
             for kwargs, error, words in cases:
                 with self.subTest(kwargs=kwargs):
