@@ -87,29 +87,8 @@ class ZepSlcanBus(can.BusABC):
             self._lib = zl.load(library)
         except zl.LibraryNotFound as err:
             raise can.CanInterfaceNotImplementedError(str(err)) from None
-        if kwargs.get("fd"):
-            raise ValueError("zepslcan adapters carry classic CAN frames only (fd=False)")
-        kbit = link.kbit_of(bitrate)
-        self._closed = True  # until the device runs
-        self._channel = channel
-        self.channel_info = f"zepslcan {channel if channel else 'first USB adapter'}"
-        self._listen_only = bool(listen_only)
-        self._error_frames = bool(error_frames)
-        self._stamps = frames.Stamps(timestamps)
-        self._pending = collections.deque()
-        self._rx_buf = (zl.CanMsg * READ_BATCH)()
-        self._rx_lock = threading.Lock()
-        self._filter_lock = threading.Lock()
-        self._event_lock = threading.Lock()
-        self._hw_filtered = True
-        self._unchecked = 0
-        self._waiters = 0
-        self._status = zl.CanDeviceStatus()
-        self._status_due = False
-        self._dev = None
-        self._event = None
-        self._filter_gen = 0
-        self._tx_room_pause = tx_room_pause(tx_queue_size, kbit or 125)
+        kbit = self._check_settings(bitrate, timestamps, rx_queue_size, tx_queue_size, kwargs)
+        self._init_fields(channel, listen_only, error_frames, timestamps, tx_queue_size, kbit)
         driver.attach(self, self._lib, usb_ids)
         try:
             self._event = driver.take_event(self._lib)
@@ -125,6 +104,40 @@ class ZepSlcanBus(can.BusABC):
             raise
         self._lib.CanGetDeviceStatus(self._dev, ctypes.byref(self._status))
         self._closed = False
+
+    @staticmethod
+    def _check_settings(bitrate, timestamps, rx_queue_size, tx_queue_size, kwargs):
+        """The bit rate in kbit/s (None: the driver's); ValueError for what cannot work."""
+        if kwargs.get("fd"):
+            raise ValueError("zepslcan adapters carry classic CAN frames only (fd=False)")
+        if timestamps not in link.TIMESTAMP_MODES:
+            raise ValueError(f"timestamps must be one of {', '.join(link.TIMESTAMP_MODES)}, not {timestamps!r}")
+        if int(rx_queue_size) < 1 or int(tx_queue_size) < 1:
+            raise ValueError("rx_queue_size and tx_queue_size must be at least 1")
+        return link.kbit_of(bitrate)
+
+    def _init_fields(self, channel, listen_only, error_frames, timestamps, tx_queue_size, kbit):
+        self._closed = True  # until the device runs
+        self._channel = channel
+        self.channel_info = f"zepslcan {channel if channel else 'first USB adapter'}"
+        self._listen_only = bool(listen_only)
+        self._error_frames = bool(error_frames)
+        self._stamps = frames.Stamps(timestamps)
+        self._pending = collections.deque()
+        self._rx_buf = (zl.CanMsg * READ_BATCH)()
+        self._rx_lock = threading.Lock()
+        self._filter_lock = threading.Lock()
+        self._event_lock = threading.Lock()
+        self._hw_filtered = True
+        self._unchecked = 0
+        self._filter_gen = 0
+        self._waiters = 0
+        self._status = zl.CanDeviceStatus()
+        self._status_due = False
+        self._link_lost = None
+        self._dev = None
+        self._event = None
+        self._tx_room_pause = tx_room_pause(tx_queue_size, kbit or 125)
 
     def _bind_events(self):
         lib, dev, ev = self._lib, self._dev, self._event
@@ -150,6 +163,8 @@ class ZepSlcanBus(can.BusABC):
             gen = self._filter_gen
             if pending or self._fill():
                 return self._deliver(pending.popleft(), gen)
+            if self._link_lost:
+                raise can.CanOperationError(self._link_lost)
             if deadline is None:
                 wait_ms = WAIT_SLICE_MS
             else:
@@ -209,8 +224,9 @@ class ZepSlcanBus(can.BusABC):
                         "adapter" if new.FifoStatus != zl.FIFO_SW_OVERRUN else "receive FIFO full")
         if self._error_frames:
             self._pending.extend(status.error_frames(old, new, time.time(), self._channel))
-        if new.DrvStatus < zl.DRV_CAN_OPEN and not self._pending and not self._fill():
-            raise can.CanOperationError(f"lost the connection to the adapter ({self.channel_info})")
+        if new.DrvStatus < zl.DRV_CAN_OPEN:
+            # reported once the frames received before are read
+            self._link_lost = f"lost the connection to the adapter ({self.channel_info})"
 
     # ---- sending -------------------------------------------------------
 

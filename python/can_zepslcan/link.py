@@ -87,8 +87,6 @@ def configure(lib, dev, channel, kbit, btr, tty_baudrate, timestamps, extra_opti
         _check(lib.CanExSetAsString(dev, var, os.fsencode(name)), "cannot name the adapter")
     if tty_baudrate:
         _check(lib.CanExSetAsULong(dev, b"BaudRate", int(tty_baudrate)), "cannot set the serial speed")
-    if timestamps not in TIMESTAMP_MODES:
-        raise ValueError(f"timestamps must be one of {', '.join(TIMESTAMP_MODES)}, not {timestamps!r}")
     _check(lib.CanExSetAsULong(dev, b"TimeStampMode", TIMESTAMP_MODES[timestamps]), "cannot set the time stamps")
     if btr:
         _check(lib.CanExSetAsString(dev, b"CanBitTimingText", str(btr).encode("ascii")), "cannot set btr")

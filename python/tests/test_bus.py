@@ -190,6 +190,7 @@ class State(unittest.TestCase):
             self.assertTrue(wait_until(lambda: bus.state == can.BusState.ERROR))
             self.assertEqual(bus.recv(BOUND).arbitration_id, 0x100)  # what came before is kept
             self.assertRaises(can.CanOperationError, bus.recv, BOUND)
+            self.assertRaises(can.CanOperationError, bus.recv, 0)  # and stays so
             self.assertEqual(bus.state, can.BusState.ERROR)
 
 
