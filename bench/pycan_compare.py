@@ -142,7 +142,7 @@ def best(results):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default=os.path.join(ROOT, "build"), help="the CMake build tree (default build/)")
-    p.add_argument("--frames", type=int, default=50000, help="frames received per run")
+    p.add_argument("--frames", type=int, default=20000, help="frames received per run")
     p.add_argument("--tx-frames", type=int, default=20000, help="frames sent per run")
     p.add_argument("--bitrate", type=int, default=1000000, help="CAN bit rate (paces zepslcan's transmit)")
     p.add_argument("--runs", type=int, default=3)
