@@ -169,6 +169,22 @@ class State(unittest.TestCase):
             self.assertTrue(msg.is_error_frame)
             self.assertEqual(msg.arbitration_id, 0x40)
 
+    def test_a_full_receive_queue_is_reported(self):
+        with Sim() as sim, open_bus(sim, rx_queue_size=4, error_frames=True) as bus:
+            with self.assertLogs("can.zepslcan", "WARNING") as logged:
+                for n in range(10):
+                    sim.command(f"inject t{n:03X}0")
+                self.assertTrue(wait_until(lambda: bus._lib.CanReceiveGetCount(bus._dev) == 4))
+                got = recv_all(bus, 20, bound=1)  # until the adapter is quiet
+            ids = [m.arbitration_id for m in got if not m.is_error_frame]
+            # the oldest frames are kept, in order; frames arriving while full are lost
+            self.assertEqual(ids[:4], [0, 1, 2, 3])
+            self.assertEqual(ids, sorted(set(ids)))
+            self.assertLess(len(ids), 10)
+            overflow = [m for m in got if m.is_error_frame]
+            self.assertEqual([(m.arbitration_id, m.data[1]) for m in overflow], [(0x4, 0x01)])
+            self.assertIn("receive overrun", logged.output[0])
+
     def test_passive_state_listens_only(self):
         with Sim() as sim, open_bus(sim) as bus:
             bus.state = can.BusState.PASSIVE
