@@ -3,6 +3,7 @@ stamps, state, transmit flow control and the bus's lifetime."""
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -253,6 +254,24 @@ class Lifetime(unittest.TestCase):
             self.assertEqual(bus_a.recv(BOUND).arbitration_id, 0x100)
             self.assertEqual(bus_b.recv(BOUND).arbitration_id, 0x200)
             self.assertIsNone(bus_a.recv(0.05))
+
+
+class Channels(unittest.TestCase):
+    def test_a_tty_path_with_option_characters_stays_one_path(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            link = os.path.join(tmp, "tty;ComDrvType=1;Snr=X")
+            with Sim("--link", link) as sim, can.Bus(interface="zepslcan", channel=link, bitrate=500000) as bus:
+                sim.command("inject t1001AA")
+                self.assertEqual(bus.recv(BOUND).arbitration_id, 0x100)
+
+    def test_the_library_argument(self):
+        loaded = os.environ["ZEPSLCAN_LIBRARY"]
+        with Sim() as sim:
+            with open_bus(sim, library=loaded) as bus:
+                self.assertEqual(bus.state, can.BusState.ACTIVE)
+            with self.assertRaises(ValueError) as raised:
+                open_bus(sim, library="/nonexistent/other/libzepslcan.so")
+            self.assertIn("already loaded", str(raised.exception))
 
 
 class OpenFailures(unittest.TestCase):
