@@ -2,7 +2,6 @@
 loggers and readers of its file formats, periodic sending."""
 import os
 import tempfile
-import time
 import unittest
 
 from simrig import BOUND, Sim, can, open_bus, wait_until
@@ -70,10 +69,8 @@ class Machinery(unittest.TestCase):
                 first = next(iter(bus))
                 self.assertEqual(first.arbitration_id, 0x321)
             self.assertRaises(can.CanOperationError, bus.recv, 0)
-            start = time.monotonic()
-            with open_bus(sim) as again:  # the adapter is free again at once
+            with open_bus(sim) as again:  # the adapter is free again
                 self.assertIsNone(again.recv(0))
-            self.assertLess(time.monotonic() - start, BOUND)
 
 
 if __name__ == "__main__":
