@@ -208,10 +208,7 @@ class ZepSlcanBus(can.BusABC):
         finally:
             with self._event_lock:
                 self._waiters -= 1
-                last_out = self._closed and self._waiters == 0
-        if last_out:
-            self._give_event()
-        elif bits & EV_STATUS:
+        if bits & EV_STATUS:
             self._status_due = True
 
     def _check_status(self):
@@ -345,22 +342,21 @@ class ZepSlcanBus(can.BusABC):
 
     def _release(self):
         self._closed = True
+        event = self._event
+        if event is not None:
+            self._lib.CanExSetEvent(event, EV_WAKE)  # a waiting recv sees the shutdown now
         if self._dev is not None:
             link.destroy(self._lib, self._dev)
         driver.release_filters(self, self._lib)
-        if self._event is not None:
-            self._lib.CanExSetEvent(self._event, EV_WAKE)
-            with self._event_lock:
-                nobody_waits = self._waiters == 0
-            if nobody_waits:
-                self._give_event()
-        driver.detach(self, self._lib)
-
-    def _give_event(self):
         with self._event_lock:
-            event, self._event = self._event, None
+            # An event a recv still waits on stays with it (it never is destroyed).
+            if self._waiters == 0:
+                event, self._event = self._event, None
+            else:
+                event = None
         if event is not None:
             driver.give_event(self._lib, event)
+        driver.detach(self, self._lib)
 
     def __del__(self):
         if getattr(self, "_closed", True) is False:
