@@ -9,6 +9,7 @@ import time
 import can
 
 from . import driver, frames, link, status
+from .filtergate import FilterGate
 from .filters import reject_filters
 from . import library as zl
 from .errors import code_text
@@ -126,11 +127,8 @@ class ZepSlcanBus(can.BusABC):
         self._pending = collections.deque()
         self._rx_buf = (zl.CanMsg * READ_BATCH)()
         self._rx_lock = threading.Lock()
-        self._filter_lock = threading.Lock()
         self._event_lock = threading.Lock()
-        self._hw_filtered = True
-        self._unchecked = 0
-        self._filter_gen = 0
+        self._gate = FilterGate()
         self._waiters = 0
         self._status = zl.CanDeviceStatus()
         self._status_due = False
@@ -151,7 +149,7 @@ class ZepSlcanBus(can.BusABC):
 
     def _recv_internal(self, timeout):
         pending = self._pending
-        gen = self._filter_gen  # read before taking a message: see _deliver
+        gen = self._gate.generation  # read before taking a message
         if pending:
             return self._deliver(pending.popleft(), gen)
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -160,7 +158,7 @@ class ZepSlcanBus(can.BusABC):
                 raise can.CanOperationError("the bus is shut down")
             if self._status_due:
                 self._check_status()
-            gen = self._filter_gen
+            gen = self._gate.generation
             if pending or self._fill():
                 return self._deliver(pending.popleft(), gen)
             if self._link_lost:
@@ -175,17 +173,8 @@ class ZepSlcanBus(can.BusABC):
             self._wait(wait_ms)
 
     def _deliver(self, msg, gen):
-        """(msg, whether the driver's filters took care of it). A message taken
-        while the filters changed, or queued before the driver's filters took
-        effect, is left to python-can's check."""
-        if self._unchecked or gen != self._filter_gen:
-            with self._filter_lock:
-                if gen != self._filter_gen:
-                    return msg, False
-                if self._unchecked:
-                    self._unchecked -= 1
-                    return msg, False
-        return msg, self._hw_filtered or msg.is_error_frame
+        """(msg, whether the driver's filters took care of it)."""
+        return msg, self._gate.judged(msg, gen)
 
     def _fill(self):
         """Reads what the FIFO holds into the pending messages; False when empty."""
@@ -269,23 +258,15 @@ class ZepSlcanBus(can.BusABC):
         if self._dev is None:
             return
         with driver.lock():
-            with self._filter_lock:
-                self._filter_gen += 1
-                self._hw_filtered = False
-                self._unchecked = 0
+            self._gate.to_python()
             records = reject_filters(filters)
             if records is not None and driver.install_filters(self, self._lib, records):
                 # Installed first, counted after: what is counted may have
                 # passed the filters already, nothing uncounted missed them.
-                with self._filter_lock:
-                    self._unchecked = self._lib.CanReceiveGetCount(self._dev) + len(self._pending)
-                    self._hw_filtered = True
+                self._gate.to_driver(self._lib.CanReceiveGetCount(self._dev) + len(self._pending))
 
     def _filters_to_software(self):
-        with self._filter_lock:
-            self._filter_gen += 1
-            self._hw_filtered = False
-            self._unchecked = 0
+        self._gate.to_python()
 
     def _filters_reapply(self):
         if self._dev is not None:
@@ -295,7 +276,7 @@ class ZepSlcanBus(can.BusABC):
     def _is_filtered(self):
         """Whether the driver's filters hold the bus's filters (else python-can
         checks each frame; frames queued before a change are checked, too)."""
-        return self._hw_filtered
+        return self._gate.driver_filters
 
     @_is_filtered.setter
     def _is_filtered(self, _value):
