@@ -7,6 +7,7 @@ import unittest
 from simrig import BOUND, Sim, can, open_bus, recv_all, wait_until
 
 from can_zepslcan import filters as plan
+from can_zepslcan.filtergate import FilterGate
 from can_zepslcan import library as zl
 
 
@@ -76,6 +77,19 @@ class RejectPlan(unittest.TestCase):
     def test_too_many_driver_filters_leave_filtering_to_python(self):
         scattered = [{"can_id": i * 0x25, "can_mask": 0x555} for i in range(12)]
         self.assertIsNone(plan.reject_filters(scattered))
+
+
+class Gate(unittest.TestCase):
+    def test_messages_from_before_a_switch_are_left_to_python(self):
+        gate, msg, error = FilterGate(), can.Message(), can.Message(is_error_frame=True)
+        taken_before = gate.generation
+        gate.to_python()
+        gate.to_driver(queued=2)
+        self.assertFalse(gate.judged(msg, taken_before))
+        now = gate.generation
+        self.assertEqual([gate.judged(msg, now) for _ in range(4)], [False, False, True, True])
+        gate.to_python()
+        self.assertEqual([gate.judged(m, gate.generation) for m in (msg, error)], [False, True])
 
 
 class OnTheBus(unittest.TestCase):
