@@ -27,6 +27,13 @@ constexpr uint64_t kStatusCheckMs = 500;
 // destroys it: it is made once and kept for the life of the process.
 CanEventObj *g_event = nullptr;
 
+// Several adapters of one command share the driver: the first open starts
+// it, the last close takes it down.
+int g_driverUsers = 0;
+// Status signals counted as they are consumed: one wait takes the bits of
+// every adapter, so each compares the count with the one it saw last.
+uint64_t g_statusSignals = 0;
+
 std::string LinkHint(const AdapterChoice &c)
 {
     if (c.link == AdapterChoice::Link::Tty) {
@@ -123,9 +130,12 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
         driverOptions += ";" + LogOptions(choice.logFile);
     }
     driverOptions += UsbIdsDriverOption(choice.usbIds);
-    int32_t r = CanExInitDriver(driverOptions.c_str());
-    if (r < 0)
-        return Fail(error, "cannot start the driver", r);
+    if (g_driverUsers == 0) {
+        int32_t started = CanExInitDriver(driverOptions.c_str());
+        if (started < 0)
+            return Fail(error, "cannot start the driver", started);
+    }
+    ++g_driverUsers;
     driverUp_ = true;
 
     if (!g_event)
@@ -136,7 +146,7 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     char fifoOptions[96];
     std::snprintf(fifoOptions, sizeof fifoOptions, "CanRxDFifoSize=%u;CanTxDFifoSize=%u", setup.rxFifoFrames,
                   setup.txFifoFrames);
-    r = CanExCreateDevice(&dev_, fifoOptions);
+    int32_t r = CanExCreateDevice(&dev_, fifoOptions);
     if (r < 0 || dev_ == CAN_INDEX_INVALID)
         return Fail(error, "cannot create a device", r < 0 ? r : ERR_NO_RESOURCES);
 
@@ -243,7 +253,8 @@ void Adapter::Close()
         dev_ = CAN_INDEX_INVALID;
     }
     if (driverUp_) {
-        CanDownDriver();
+        if (--g_driverUsers == 0)
+            CanDownDriver();
         driverUp_ = false;
     }
     statusDue_ = true;
@@ -255,7 +266,7 @@ void Adapter::Wait(uint32_t ms)
 {
     uint32_t bits = CanExWaitForEvent(g_event, ms);
     if (bits & kEvStatus)
-        statusDue_ = true;
+        ++g_statusSignals;
 }
 
 int32_t Adapter::Receive(CanMsg *out, int32_t max, uint32_t waitMs)
@@ -311,9 +322,10 @@ int32_t Adapter::TxDiscard()
 bool Adapter::CheckStatus(std::string &error)
 {
     uint64_t now = NowMs();
-    if (!statusDue_ && now - lastStatusCheckMs_ < kStatusCheckMs)
+    if (!statusDue_ && statusSignalsSeen_ == g_statusSignals && now - lastStatusCheckMs_ < kStatusCheckMs)
         return true;
     statusDue_ = false;
+    statusSignalsSeen_ = g_statusSignals;
     lastStatusCheckMs_ = now;
     CanDeviceStatus st{};
     CanGetDeviceStatus(dev_, &st);
