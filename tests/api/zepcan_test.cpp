@@ -223,6 +223,7 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"dump", "-t", "gps"}, 2, "adapter, pc or none"},
         {{"dump", "--clock", "a"}, 2, "adapter, pc or none"},
         {{"dump", "--filter", "123"}, 2, "ID:MASK"},
+        {{"dump", "-f", "100:700"}, 2, "a filter ID:MASK is --filter 100:700"},
         {{"dump", "-d", "/dev/a,123"}, 2, "ID:MASK, ID~MASK, #ERRMASK or j"},
         {{"dump", "-d", "/dev/a,#xyz"}, 2, "#HEX"},
         {{"dump", "-l", "-f", "x.log"}, 2, "-l and -f FILE exclude each other"},
@@ -494,7 +495,7 @@ TEST_F(ZepcanSim, DumpStopsAfterCountFrames)
 
 TEST_F(ZepcanSim, DumpFiltersById)
 {
-    Child dump({"dump", "-d", link_, "-n", "3", "-f", "100:700", "-f", "12345678:1FFFFFFF"});
+    Child dump({"dump", "-d", link_, "-n", "3", "--filter", "100:700", "--filter", "12345678:1FFFFFFF"});
     ASSERT_TRUE(BusStarted()) << dump.Err();
     for (const char *line : {"t1230", "t2340", "T123456780", "t7FF0", "T123456790", "r1AB0", "t0FF0", "t1FF0"})
         sim_->Inject(line);

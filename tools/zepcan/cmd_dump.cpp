@@ -137,6 +137,12 @@ void AddDumpOptions(std::vector<OptionDef> &opts, DumpSettings &s, uint32_t &clo
                         return true;
                     }});
     opts.push_back({nullptr, 'f', true, [&s](const std::string &v, std::string &err) {
+                        IdFilter looksLikeOne;
+                        std::string ignored;
+                        if (ParseIdFilter(v, looksLikeOne, ignored)) {
+                            err = "-f names the log file now (as in candump); a filter ID:MASK is --filter " + v;
+                            return false;
+                        }
                         s.file = v;
                         s.toFile = true;
                         if (!v.empty())
@@ -285,12 +291,25 @@ DumpResult DumpLoop(std::vector<std::unique_ptr<DumpPort>> &ports, const DumpSet
     return r;
 }
 
+// The driver's filter objects see the frames of every adapter, so they get
+// the union of what the adapters' filters may pass, and only when each
+// adapter's filters can be narrowed so; the exact filters apply here.
+std::vector<IdFilter> SharedPrefilter(const std::vector<std::unique_ptr<DumpPort>> &ports)
+{
+    std::vector<IdFilter> all, one;
+    for (const auto &p : ports) {
+        if (!DriverPrefilter(p->filters, one))
+            return {};
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+}
+
 bool OpenPorts(std::vector<std::unique_ptr<DumpPort>> &ports, uint32_t clock, std::string &err)
 {
+    ports[0]->setup.accept = SharedPrefilter(ports);
     for (auto &p : ports) {
         p->setup.timeStampMode = clock;
-        if (!DriverPrefilter(p->filters, p->setup.accept))
-            p->setup.accept.clear();  // every frame comes in; the filters apply here
         if (!p->adapter.Open(p->choice, p->setup, err))
             return false;
     }

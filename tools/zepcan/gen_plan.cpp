@@ -20,7 +20,7 @@ bool ParseGenId(const std::string &text, GenPlan &plan, std::string &err)
     }
     plan.idMode = GenPlan::Id::Fixed;
     plan.id = static_cast<uint32_t>(value);
-    plan.idExtended = text.size() == 8 || value > 0x7FF;
+    plan.idExtended = text.size() == 8;
     return true;
 }
 

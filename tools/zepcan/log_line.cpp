@@ -90,6 +90,8 @@ LogLineKind ParseLogLine(const std::string &line, LogRecord &record, std::string
         return LogLineKind::ErrorFrame;
     if (!ParseFrameText(frame, record.msg, err))
         return LogLineKind::Bad;
+    record.msg.TimeSec = static_cast<uint32_t>(record.timeUs / 1000000u);
+    record.msg.TimeUSec = static_cast<uint32_t>(record.timeUs % 1000000u);
     return LogLineKind::Frame;
 }
 
