@@ -996,6 +996,8 @@ TEST_F(ZepcanSim, NoGermanReachesTheUser)
     runs.push_back(RunZepcan({"info", "-d", link_}, 20000));
     runs.push_back(RunZepcan({"dump", "-d", dir_ + "/none"}));
     runs.push_back(RunZepcan({"gen", "-d", dir_ + "/none"}));
+    // A silent adapter is explained, not passed over.
+    EXPECT_NE(runs[0].err.find("answers no command"), std::string::npos) << runs[0].err;
     for (const RunResult &r : runs)
         for (const char *german : {"Keine", "Treiber", "nicht", "Verbindung", "UNBEKANNT", "Fehler"})
             EXPECT_EQ(r.err.find(german) == std::string::npos && r.out.find(german) == std::string::npos, true)

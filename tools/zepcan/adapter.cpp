@@ -20,6 +20,9 @@ constexpr uint32_t kEvStatus = 0x2;
 // names the FIFO or filter object given by the index.
 constexpr uint32_t kSourceObject = 0;
 
+// AdapterAnswersFound: 1 the adapter answers commands, 2 it answers none.
+constexpr uint32_t kAnswersNone = 2;
+
 // Status is looked at when it signals a change, and at least this often.
 constexpr uint64_t kStatusCheckMs = 500;
 
@@ -214,6 +217,11 @@ bool Adapter::StartBus(std::string &error)
         Close();
         return false;
     }
+    // An adapter that answers no command gets its commands paced instead;
+    // nothing then tells whether it took them, and the user should know.
+    if (Number("AdapterAnswersFound") == kAnswersNone)
+        Warn(words + " answers no command: the driver paces its commands and cannot tell whether the adapter "
+                     "took them or the frames sent (zepcan info -d shows how it behaves)");
     lastStatusCheckMs_ = NowMs();
     return true;
 }
