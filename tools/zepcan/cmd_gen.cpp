@@ -51,16 +51,8 @@ void SleepUntil(uint64_t dueMs)
     usleep(static_cast<useconds_t>(ms * 1000));
 }
 
-}  // namespace
-
-int RunGen(const Args &args)
+void AddGenOptions(std::vector<OptionDef> &opts, GenPlan &plan, double &gapMs, uint64_t &limit)
 {
-    AdapterChoice choice;
-    GenPlan plan;
-    double gapMs = 200;
-    uint64_t limit = 0;
-    std::vector<OptionDef> opts;
-    AddAdapterOptions(opts, choice);
     opts.push_back({nullptr, 'g', true, [&](const std::string &v, std::string &err) {
                          if (ParseMillis(v, gapMs))
                              return true;
@@ -79,6 +71,19 @@ int RunGen(const Args &args)
                          return ParseGenData(v, plan, err);
                      }});
     opts.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
+}
+
+}  // namespace
+
+int RunGen(const Args &args)
+{
+    AdapterChoice choice;
+    GenPlan plan;
+    double gapMs = 200;
+    uint64_t limit = 0;
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
+    AddGenOptions(opts, plan, gapMs, limit);
     ParsedArgs parsed;
     std::string err;
     if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
