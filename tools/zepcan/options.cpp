@@ -53,7 +53,7 @@ bool ChooseLink(AdapterChoice &c, AdapterChoice::Link link)
 }  // namespace
 
 const char kAdapterHelp[] =
-    "adapter (one of; default: the first USB adapter):\n"
+    "adapter (one; dump takes several; default: the first USB adapter):\n"
     "  -d PATH            serial tty of the adapter (/dev/ttyACM0, a pty)\n"
     "  -s SERIAL          USB adapter with this serial number\n"
     "  --location ID      USB adapter at this location id (hex, as zepcan list shows it)\n"
