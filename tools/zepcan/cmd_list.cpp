@@ -104,7 +104,9 @@ void PrintChanges(const std::vector<std::string> &before, const std::vector<std:
 // then anyway) until a stop signal.
 int Watch(std::vector<std::string> lines)
 {
-    CanEventObj *ev = CanExCreateEvent();
+    // No call of the API destroys an event object: it is kept for the life
+    // of the process.
+    static CanEventObj *ev = CanExCreateEvent();
     if (!ev || CanExSetObjEvent(0, CAN_SOURCE_PNP, ev, kEvPlug) != 0)
         return RuntimeError("list", "cannot watch the adapters: the driver gives no plug-and-play signal");
     std::string err;
