@@ -975,6 +975,31 @@ TEST_F(ZepcanSim, ReplayPlaysACandumpLog)
     EXPECT_NE(r.err.find("line 2: "), std::string::npos) << r.err;
 }
 
+// A log python-can wrote (direction suffix, remote frames without length,
+// an error frame) replays as candump's would.
+TEST_F(ZepcanSim, ReplayPlaysAPythonCanLog)
+{
+    std::string py = PythonWithCan();
+    if (py.empty())
+        GTEST_SKIP() << "python-can is not installed (Debian package python3-can; make test installs it)";
+    const std::string log = dir_ + "/py.log", script = dir_ + "/write.py";
+    std::ofstream(script) << "import can, sys\n"
+                             "w = can.CanutilsLogWriter(sys.argv[1], channel='vcan0')\n"
+                             "for m in [can.Message(timestamp=1.0, arbitration_id=0x123, data=b'\\xde\\xad',\n"
+                             "                      is_extended_id=False),\n"
+                             "          can.Message(timestamp=1.1, arbitration_id=0x12345678, data=b'\\x01'),\n"
+                             "          can.Message(timestamp=1.2, arbitration_id=0x7FF, is_remote_frame=True,\n"
+                             "                      is_extended_id=False),\n"
+                             "          can.Message(timestamp=1.3, arbitration_id=0x4, is_error_frame=True)]:\n"
+                             "    w.on_message_received(m)\n"
+                             "w.stop()\n";
+    ASSERT_EQ(std::system((py + " " + script + " " + log).c_str()), 0);
+    RunResult r = RunZepcan({"replay", "-d", link_, "-t", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t1232DEAD", "T12345678101", "r7FF0"}));
+    EXPECT_NE(r.err.find("error frames and CAN FD frames are skipped"), std::string::npos) << r.err;
+}
+
 // replay -l i goes on until Ctrl-C, then stops with 130.
 TEST_F(ZepcanSim, ReplayLoopsUntilCtrlC)
 {
