@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ constexpr int kRunMs = 30000;  // generous: sanitizer builds are slow
 // A running zepcan: its output is collected on a thread of its own.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args, bool withStdin = false)
+    explicit Child(std::vector<std::string> args, bool withStdin = false, const std::string &cwd = "")
     {
         int out[2], err[2], in[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (withStdin && pipe2(in, O_CLOEXEC) != 0))
@@ -48,6 +49,8 @@ public:
             dup2(withStdin ? in[0] : devnull, STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+                _exit(126);
             std::vector<char *> argv;
             std::string path = ZEPCAN_PATH;
             argv.push_back(path.data());
@@ -218,17 +221,29 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"dump", "-n"}, 2, "-n needs a value"},
         {{"dump", "-n", "0"}, 2, "COUNT is a positive number"},
         {{"dump", "-t", "gps"}, 2, "adapter, pc or none"},
-        {{"dump", "-f", "123"}, 2, "ID:MASK"},
+        {{"dump", "--clock", "a"}, 2, "adapter, pc or none"},
+        {{"dump", "--filter", "123"}, 2, "ID:MASK"},
+        {{"dump", "-f", "100:700"}, 2, "a filter ID:MASK is --filter 100:700"},
+        {{"dump", "-d", "/dev/a,123"}, 2, "ID:MASK, ID~MASK, #ERRMASK or j"},
+        {{"dump", "-d", "/dev/a,#xyz"}, 2, "#HEX"},
+        {{"dump", "-l", "-f", "x.log"}, 2, "-l and -f FILE exclude each other"},
         {{"dump", "extra"}, 2, "unexpected argument"},
         {{"dump", "-b", "33"}, 2, "bit rate"},
         {{"dump", "-b", "500", "--btr", "1C"}, 2, "give the bit rate once"},
         {{"dump", "--btr", "1C", "--btr-text", "s001C"}, 2, "give the bit rate once"},
         {{"dump", "--btr-text", "s0 1C"}, 2, "printable characters without blanks"},
-        {{"dump", "-d", "/dev/a", "-s", "X"}, 2, "choose the adapter once"},
+        {{"info", "-d", "/dev/a", "-s", "X"}, 2, "choose the adapter once"},
+        {{"send", "-d", "/dev/a", "-d", "/dev/b", "123#11"}, 2, "choose the adapter once"},
         {{"send"}, 2, "give at least one frame"},
         {{"send", "--listen", "123#11"}, 2, "listen-only"},
         {{"gen", "-L", "9"}, 2, "the length is 0 to 8"},
         {{"gen", "-D", "xyz"}, 2, "data is i, r or"},
+        {{"gen", "-I", "800"}, 2, "a standard identifier is at most 7FF"},
+        {{"replay", "-l", "0"}, 2, "positive number, or i"},
+        {{"replay", "-g", "1", "-t"}, 2, "-g and -t exclude each other"},
+        {{"replay", "-d", "/dev/ttyX", "can0=can1"}, 2, "the adapter is called ttyX"},
+        {{"replay", "a.log", "b.log"}, 2, "give one log file"},
+        {{"list", "--watch", "x"}, 2, "unexpected argument"},
         {{"sim", "--count", "5"}, 2, "--count goes with --traffic"},
         {{"info", "x"}, 2, "unexpected argument"},
     };
@@ -269,6 +284,51 @@ TEST(ZepcanUsage, HelpOnEveryCommand)
     RunResult top = RunZepcan({"--help"});
     EXPECT_EQ(top.code, 0);
     EXPECT_NE(top.out.find("demo"), std::string::npos);
+}
+
+// Every option a command takes is in its help.
+TEST(ZepcanUsage, HelpShowsEveryOption)
+{
+    const std::vector<std::string> adapter = {"-d PATH", "-s SERIAL", "--location", "--usb-ids", "--link-baud",
+                                              "-b KBIT", "--btr ", "--btr-text", "--listen", "--log FILE"};
+    struct Case {
+        const char *command;
+        std::vector<std::string> options;
+        bool adapterOptions;
+    };
+    const Case cases[] = {
+        {"dump", {"-L ", "-l ", "-f FILE", "-n COUNT", "-t a|d|z|A", "--clock", "-e ", "-x ", "--filter"}, true},
+        {"send", {"FRAME", " - "}, true},
+        {"gen", {"-g MS", "-n COUNT", "-I ", "-e ", "-L ", "-D ", "-R "}, true},
+        {"replay", {"-I FILE", "-l N|i", "-g MS", "-t ", "--skip", "-v ", "NAME=LOGIF"}, true},
+        {"info", {}, true},
+        {"list", {"--watch", "--usb-ids", "--log FILE"}, false},
+        {"demo", {"--log FILE"}, false},
+    };
+    for (const Case &c : cases) {
+        RunResult r = RunZepcan({c.command, "--help"});
+        ASSERT_EQ(r.code, 0) << c.command;
+        std::vector<std::string> want = c.options;
+        if (c.adapterOptions)
+            want.insert(want.end(), adapter.begin(), adapter.end());
+        for (const std::string &o : want)
+            EXPECT_NE(r.out.find(o), std::string::npos) << c.command << " --help lacks \"" << o << "\"\n" << r.out;
+    }
+}
+
+// Without an adapter attached, list --watch prints the list, then waits for
+// adapters until Ctrl-C, and ends as shells expect after it.
+TEST(ZepcanUsage, ListWatchRunsUntilCtrlC)
+{
+    Child watch({"list", "--watch"});
+    ASSERT_TRUE(watch.WaitFor([](const std::string &o, const std::string &) { return !o.empty(); }, kRunMs))
+        << watch.Err();
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Finish(kRunMs), 130) << watch.Err();
+    Child term({"list", "--watch"});
+    ASSERT_TRUE(term.WaitFor([](const std::string &o, const std::string &) { return !o.empty(); }, kRunMs));
+    term.Signal(SIGTERM);
+    EXPECT_EQ(term.Finish(kRunMs), 143) << term.Err();
 }
 
 TEST(ZepcanUsage, InfoShowsTheDriverInformation)
@@ -435,7 +495,7 @@ TEST_F(ZepcanSim, DumpStopsAfterCountFrames)
 
 TEST_F(ZepcanSim, DumpFiltersById)
 {
-    Child dump({"dump", "-d", link_, "-n", "3", "-f", "100:700", "-f", "12345678:1FFFFFFF"});
+    Child dump({"dump", "-d", link_, "-n", "3", "--filter", "100:700", "--filter", "12345678:1FFFFFFF"});
     ASSERT_TRUE(BusStarted()) << dump.Err();
     for (const char *line : {"t1230", "t2340", "T123456780", "t7FF0", "T123456790", "r1AB0", "t0FF0", "t1FF0"})
         sim_->Inject(line);
@@ -454,7 +514,7 @@ TEST_F(ZepcanSim, CtrlCEndsDumpWithASummary)
     sim_->Inject("t1231BB");
     ASSERT_TRUE(dump.WaitForOutput("BB\n", kRunMs)) << dump.Out() << dump.Err();
     dump.Signal(SIGINT);
-    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
     EXPECT_NE(dump.Err().find("zepcan dump: 2 frames in "), std::string::npos) << dump.Err();
     EXPECT_NE(dump.Err().find("0 overruns"), std::string::npos) << dump.Err();
     // The program closed the channel on its way out.
@@ -480,7 +540,7 @@ TEST_F(ZepcanSim, AdapterOverrunIsReported)
     sim_->Inject("t1231AA");
     ASSERT_TRUE(dump.WaitForOutput("AA\n", kRunMs)) << dump.Err();
     dump.Signal(SIGINT);
-    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
     EXPECT_NE(dump.Err().find("1 frames in "), std::string::npos) << dump.Err();
     EXPECT_NE(dump.Err().find("1 overruns"), std::string::npos) << dump.Err();
 }
@@ -596,8 +656,8 @@ TEST_F(ZepcanSim, FailuresSayWhatTheAdapterDid)
         const char *text;
     };
     for (const Case &c : {Case{"S6", SimAnswer::Refuse, "cannot start the CAN bus on " },
-                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\"\n"},
-                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\"\n"}}) {
+                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\" (error "},
+                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\" (error "}}) {
         sim_->SetAnswer(c.prefix, c.answer);
         RunResult r = RunZepcan({"dump", "-d", link_, "-b", "500"});
         EXPECT_EQ(r.code, 1) << r.err;
@@ -611,7 +671,7 @@ TEST_F(ZepcanSim, FailuresSayWhatTheAdapterDid)
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("cannot open " + link_ + ": in use by another process"), std::string::npos) << r.err;
     dump.Signal(SIGINT);
-    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
 }
 
 // A bus-off that the adapter reports only when asked reaches dump's output,
@@ -627,7 +687,7 @@ TEST_F(ZepcanSim, DumpShowsBusStateChanges)
     });
     EXPECT_TRUE(dump.WaitForOutput(" can7 20000040#0000000000000000\n", kRunMs)) << dump.Out();
     dump.Signal(SIGINT);
-    EXPECT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
     EXPECT_NE(dump.Err().find("CAN controller state BUS_OFF"), std::string::npos) << dump.Err();
 }
 
@@ -671,6 +731,302 @@ TEST_F(ZepcanSim, DemoFinishesInBoundedTime)
     EXPECT_NE(r.out.find("summary: received 200 of 200 frames (200 in order)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sent 20 of 20 frames"), std::string::npos) << r.out;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+}
+
+// ---- can-utils habits against the simulated adapter ----------------------------
+
+// candump's time column from the adapter's own stamps: exact to the microsecond.
+TEST_F(ZepcanSim, DumpTimeColumnModes)
+{
+    struct Case {
+        const char *mode;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"a", "(0000000001.234000)   can7  123   [2]  11 22\n(0000000001.500000)   can7  12345678   [2]  AA BB\n"
+              "(0000000002.000000)   can7  123   [0]  remote request\n"},
+        {"z", "(000.000000)   can7  123   [2]  11 22\n(000.266000)   can7  12345678   [2]  AA BB\n"
+              "(000.766000)   can7  123   [0]  remote request\n"},
+        {"d", "(000.000000)   can7  123   [2]  11 22\n(000.266000)   can7  12345678   [2]  AA BB\n"
+              "(000.500000)   can7  123   [0]  remote request\n"},
+    };
+    for (const Case &c : cases) {
+        Child dump({"dump", "-d", link_, "--clock", "adapter", "-t", c.mode, "-n", "3"});
+        ASSERT_TRUE(BusStarted()) << dump.Err();
+        sim_->InjectStamped("t12321122", 1234);
+        sim_->InjectStamped("T123456782AABB", 1500);
+        sim_->InjectStamped("r1230", 2000);
+        ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+        EXPECT_EQ(dump.Out(), c.out) << c.mode;
+        ASSERT_TRUE(WaitUntil([&] { return sim_->Channel() == SimChannel::Closed; }, std::chrono::milliseconds(kRunMs)));
+    }
+}
+
+// candump's filter syntax on the adapter argument, a name for the adapter,
+// and -x's direction column.
+TEST_F(ZepcanSim, DumpCandumpFiltersAndNames)
+{
+    Child dump({"dump", "-x", "-n", "3", "-d", "bus=" + link_ + ",100:700,12345678:DFFFFFFF,1F0~7F0"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    for (const char *line : {"t2340", "t1230", "T123456780", "R123456780", "t1F10", "t1F50", "T000001230"})
+        sim_->Inject(line);
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Out(),
+              "  bus  RX - -  234   [0] \n"  // 1F0~7F0 passes everything outside 1F0..1FF
+              "  bus  RX - -  123   [0] \n"
+              "  bus  RX - -  12345678   [0] \n");
+}
+
+// Two adapters in one dump, each line naming its adapter.
+TEST_F(ZepcanSim, DumpTwoAdaptersNamesEach)
+{
+    SimOptions o;
+    o.ack = true;
+    o.link = dir_ + "/can8";
+    SimAdapter second(o);
+    ASSERT_TRUE(second.Start()) << second.Error();
+    Child dump({"dump", "-n", "3", "-d", link_, "-d", "long-name=" + o.link + ",456:7FF"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    ASSERT_TRUE(WaitUntil([&] { return second.Channel() != SimChannel::Closed; }, std::chrono::milliseconds(kRunMs)))
+        << dump.Err();
+    sim_->Inject("t123101");
+    ASSERT_TRUE(dump.WaitForOutput("01\n", kRunMs)) << dump.Err();
+    second.Inject("t123102");  // filtered out on this adapter
+    second.Inject("t456102");
+    ASSERT_TRUE(dump.WaitForOutput("02\n", kRunMs)) << dump.Err();
+    sim_->Inject("t789103");
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_EQ(dump.Out(),
+              "  can7       123   [1]  01\n"
+              "  long-name  456   [1]  02\n"
+              "  can7       789   [1]  03\n");
+    second.Stop();
+}
+
+// -f FILE and -l write the candump log into a file and nothing on standard output.
+TEST_F(ZepcanSim, DumpLogsIntoFiles)
+{
+    {
+        Child dump({"dump", "-d", link_, "--clock", "adapter", "-f", dir_ + "/named.log", "-n", "4"});
+        ASSERT_TRUE(BusStarted()) << dump.Err();
+        InjectStamped(*sim_);
+        ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+        EXPECT_EQ(dump.Out(), "");
+        std::ifstream in(dir_ + "/named.log");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kInjectedLog);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Channel() == SimChannel::Closed; }, std::chrono::milliseconds(kRunMs)));
+    std::string sub = dir_ + "/logs";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    Child dump({"dump", "-d", link_, "--clock", "adapter", "-l", "-n", "4"}, false, sub);
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    InjectStamped(*sim_);
+    ASSERT_EQ(dump.Finish(kRunMs), 0) << dump.Err();
+    EXPECT_NE(dump.Err().find("logging to candump-"), std::string::npos) << dump.Err();
+    std::string name = dump.Err().substr(dump.Err().find("candump-"));
+    name = name.substr(0, name.find('\n'));
+    EXPECT_EQ(name.size(), std::string("candump-2026-12-15_133703.log").size()) << name;
+    std::ifstream in(sub + "/" + name);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), kInjectedLog);
+}
+
+// The exit code tells a failed write from a reader that has gone.
+TEST_F(ZepcanSim, DumpExitCodeOnFailedWrites)
+{
+    struct Case {
+        const char *shell;  // how the output is taken; %s: the command
+        int code;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"%s > /dev/full", 1, "cannot write to standard output: No space left on device"},
+        {"%s >&-", 1, "cannot write to standard output"},
+        {"%s | true; exit ${PIPESTATUS[0]}", 0, "zepcan dump: "},
+    };
+    for (const Case &c : cases) {
+        std::string cmd = std::string(ZEPCAN_PATH) + " dump -n 5 -d " + link_ + " 2>" + dir_ + "/err";
+        char full[1024];
+        std::snprintf(full, sizeof full, c.shell, cmd.c_str());
+        int status = -1;
+        std::thread run([&] { status = std::system(("bash -c '" + std::string(full) + "'").c_str()); });
+        ASSERT_TRUE(BusStarted()) << full;
+        // The reader of the pipe has surely gone by the time the frames come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 5; ++i)
+            sim_->Inject("t1231AA");
+        run.join();
+        std::ifstream in(dir_ + "/err");
+        std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(status)) << full;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << full << "\n" << err;
+        EXPECT_NE(err.find(c.err), std::string::npos) << full << "\n" << err;
+        ASSERT_TRUE(WaitUntil([&] { return sim_->Channel() == SimChannel::Closed; }, std::chrono::milliseconds(kRunMs)));
+    }
+}
+
+// -e shows a bus state as candump shows an error frame; SIGTERM ends with 143.
+TEST_F(ZepcanSim, DumpErrorFramesInCandumpForm)
+{
+    Child dump({"dump", "-d", link_, "-e"});
+    ASSERT_TRUE(BusStarted()) << dump.Err();
+    sim_->SetAnswer("F", SimAnswer::Ignore);
+    sim_->SetLineHook([this](const std::string &line) {
+        if (line == "F")
+            sim_->SendLine("F80");
+    });
+    EXPECT_TRUE(dump.WaitForOutput("  can7  20000040   [8]  00 00 00 00 00 00 00 00   ERRORFRAME\n\tbus-off\n",
+                                   kRunMs))
+        << dump.Out();
+    dump.Signal(SIGTERM);
+    EXPECT_EQ(dump.Finish(kRunMs), 143) << dump.Err();
+}
+
+// cangen's modes, as the adapter receives them.
+TEST_F(ZepcanSim, GenCangenModes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"-n", "3", "-D", "i", "-L", "2", "-I", "7FF"}, {"t7FF20000", "t7FF20100", "t7FF20200"}},
+        {{"-n", "2", "-D", "11223344", "-L", "8"}, {"t12381122334400000000", "t12381122334400000000"}},
+        {{"-n", "3", "-I", "i", "-L", "i", "-D", "AABBCCDDEEFF0011"}, {"t0000", "t0011AA", "t0022AABB"}},
+        {{"-n", "2", "-I", "42A", "-e", "-L", "1", "-D", "i"}, {"T0000042A100", "T0000042A101"}},
+        {{"-n", "1", "-R", "-L", "3"}, {"r1233"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"gen", "-d", link_, "-g", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        size_t before = FrameLines(*sim_).size();
+        RunResult r = RunZepcan(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> all = FrameLines(*sim_);
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.lines) << c.args[3];
+    }
+}
+
+// gen after Ctrl-C: what was queued goes out, the summary comes, status 130.
+TEST_F(ZepcanSim, GenEndsWith130AfterCtrlC)
+{
+    Child gen({"gen", "-d", link_, "-g", "1"});
+    ASSERT_TRUE(BusStarted()) << gen.Err();
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() >= 3; }, std::chrono::milliseconds(kRunMs)));
+    gen.Signal(SIGINT);
+    EXPECT_EQ(gen.Finish(kRunMs), 130) << gen.Err();
+    EXPECT_NE(gen.Err().find("zepcan gen: "), std::string::npos) << gen.Err();
+}
+
+// send - takes cansend's frames and candump log lines from standard input.
+TEST_F(ZepcanSim, SendReadsStandardInput)
+{
+    Child send({"send", "-d", link_, "-"}, true);
+    send.Write("123#DEADBEEF\n\n(1600000000.123456) can0 12345678#AABB\n");
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() == 2; }, std::chrono::milliseconds(kRunMs)))
+        << send.Err();
+    send.Write("(1600000000.2) can0 20000040#0000000000000000\n7FF#R2");
+    send.CloseStdin();
+    ASSERT_EQ(send.Finish(kRunMs), 0) << send.Err();
+    EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t1234DEADBEEF", "T123456782AABB", "r7FF2"}));
+    EXPECT_NE(send.Err().find("line 4: an error frame"), std::string::npos) << send.Err();
+
+    Child bad({"send", "-d", link_, "-"}, true);
+    bad.Write("123#11\nnonsense\n456#22\n");
+    bad.CloseStdin();
+    EXPECT_EQ(bad.Finish(kRunMs), 1) << bad.Err();
+    EXPECT_NE(bad.Err().find("line 2: bad frame \"nonsense\""), std::string::npos) << bad.Err();
+    EXPECT_NE(bad.Err().find("1 malformed lines not sent"), std::string::npos) << bad.Err();
+    std::vector<std::string> all = FrameLines(*sim_);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), (std::vector<std::string>{"t123111", "t456122"}));
+}
+
+// replay sends a candump log in order, keeping its gaps (a lower bound is
+// all a test can say about time), loops, and maps interfaces.
+TEST_F(ZepcanSim, ReplayPlaysACandumpLog)
+{
+    const std::string log = dir_ + "/in.log";
+    std::ofstream(log) << "(1600000000.000000) can0 123#01\n"
+                          "some text canplayer skips\n"
+                          "(1600000000.250000) can1 456#02\n"
+                          "(1600000000.500000) can0 12345678#03\n";
+    auto start = Clock::now();
+    RunResult r = RunZepcan({"replay", "-d", link_, log});
+    auto took = Clock::now() - start;
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t123101", "t456102", "T12345678103"}));
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    EXPECT_NE(r.err.find("zepcan replay: 3 frames sent"), std::string::npos) << r.err;
+
+    size_t before = FrameLines(*sim_).size();
+    r = RunZepcan({"replay", "-d", link_, "-t", "-l", "2", "-I", log, "can7=can0", "stdout=can1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> all = FrameLines(*sim_);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{"t123101", "T12345678103", "t123101", "T12345678103"}));
+    EXPECT_EQ(r.out, "(1600000000.250000) can1 456#02\n(1600000000.250000) can1 456#02\n");
+
+    r = RunZepcan({"replay", "-d", link_, "-t", log, "can7=can0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("frames of interface can1 are skipped"), std::string::npos) << r.err;
+
+    std::ofstream(log) << "(1600000000.000000) can0 123#01\n(1600000000.1) can0 12#01\n";
+    r = RunZepcan({"replay", "-d", link_, log});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("line 2: "), std::string::npos) << r.err;
+}
+
+// A log python-can wrote (direction suffix, remote frames without length,
+// an error frame) replays as candump's would.
+TEST_F(ZepcanSim, ReplayPlaysAPythonCanLog)
+{
+    std::string py = PythonWithCan();
+    if (py.empty())
+        GTEST_SKIP() << "python-can is not installed (Debian package python3-can; make test installs it)";
+    const std::string log = dir_ + "/py.log", script = dir_ + "/write.py";
+    std::ofstream(script) << "import can, sys\n"
+                             "w = can.CanutilsLogWriter(sys.argv[1], channel='vcan0')\n"
+                             "for m in [can.Message(timestamp=1.0, arbitration_id=0x123, data=b'\\xde\\xad',\n"
+                             "                      is_extended_id=False),\n"
+                             "          can.Message(timestamp=1.1, arbitration_id=0x12345678, data=b'\\x01'),\n"
+                             "          can.Message(timestamp=1.2, arbitration_id=0x7FF, is_remote_frame=True,\n"
+                             "                      is_extended_id=False),\n"
+                             "          can.Message(timestamp=1.3, arbitration_id=0x4, is_error_frame=True)]:\n"
+                             "    w.on_message_received(m)\n"
+                             "w.stop()\n";
+    ASSERT_EQ(std::system((py + " " + script + " " + log).c_str()), 0);
+    RunResult r = RunZepcan({"replay", "-d", link_, "-t", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t1232DEAD", "T12345678101", "r7FF0"}));
+    EXPECT_NE(r.err.find("error frames and CAN FD frames are skipped"), std::string::npos) << r.err;
+}
+
+// replay -l i goes on until Ctrl-C, then stops with 130.
+TEST_F(ZepcanSim, ReplayLoopsUntilCtrlC)
+{
+    const std::string log = dir_ + "/loop.log";
+    std::ofstream(log) << "(1.000000) can0 123#01\n(1.010000) can0 123#02\n";
+    Child replay({"replay", "-d", link_, "-l", "i", log});
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() >= 6; }, std::chrono::milliseconds(kRunMs)))
+        << replay.Err();
+    replay.Signal(SIGINT);
+    EXPECT_EQ(replay.Finish(kRunMs), 130) << replay.Err();
+}
+
+// Whatever goes wrong, the user reads English.
+TEST_F(ZepcanSim, NoGermanReachesTheUser)
+{
+    sim_->SetSilent(true);
+    std::vector<RunResult> runs;
+    runs.push_back(RunZepcan({"send", "-d", link_, "123#11"}, 20000));
+    runs.push_back(RunZepcan({"info", "-d", link_}, 20000));
+    runs.push_back(RunZepcan({"dump", "-d", dir_ + "/none"}));
+    runs.push_back(RunZepcan({"gen", "-d", dir_ + "/none"}));
+    // A silent adapter is explained, not passed over.
+    EXPECT_NE(runs[0].err.find("answers no command"), std::string::npos) << runs[0].err;
+    for (const RunResult &r : runs)
+        for (const char *german : {"Keine", "Treiber", "nicht", "Verbindung", "UNBEKANNT", "Fehler"})
+            EXPECT_EQ(r.err.find(german) == std::string::npos && r.out.find(german) == std::string::npos, true)
+                << german << "\n" << r.out << r.err;
 }
 
 }  // namespace

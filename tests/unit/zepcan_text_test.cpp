@@ -208,14 +208,19 @@ TEST(ZepcanFilters, TooManyDriverFiltersLeaveItToTheTool)
 
 TEST(ZepcanDriverText, CodesInEnglishAndDriverTextsInUtf8)
 {
-    EXPECT_EQ(DriverErrorText(-1), "driver error -1 (driver not initialised, or no such device)");
-    EXPECT_EQ(DriverErrorText(-21), "driver error -21 (no connection to the adapter)");
-    EXPECT_EQ(DriverErrorText(-28), "driver error -28 (block not handed out by the driver)");
-    EXPECT_EQ(DriverErrorText(-29), "driver error -29 (unknown error)");
+    EXPECT_EQ(DriverErrorText(-1), "driver not initialised, or no such device (error -1)");
+    EXPECT_EQ(DriverErrorText(-21), "no connection to the adapter (error -21)");
+    EXPECT_EQ(DriverErrorText(-28), "block not handed out by the driver (error -28)");
+    EXPECT_EQ(DriverErrorText(-29), "unknown error (error -29)");
     EXPECT_EQ(Latin1ToUtf8("gro\xDF \xFC" "ber"), "gro\xC3\x9F \xC3\xBC" "ber");
     EXPECT_STREQ(DeviceStateName(8), "CAN_RUN");
-    EXPECT_STREQ(DeviceStateName(9), "UNBEKANNT");
-    EXPECT_STREQ(BusStateName(3), "PASSIV");
+    EXPECT_STREQ(DeviceStateName(9), "UNKNOWN");
+    EXPECT_STREQ(BusStateName(3), "PASSIVE");
+    EXPECT_STREQ(BusStateName(CAN_STATUS_UNBEKANNT), "UNKNOWN");
+    // What the user reads of a failed open or start is English, with the code.
+    EXPECT_EQ(OpenFailureWords(2, -21), "in use by another process (error -21)");
+    EXPECT_EQ(OpenFailureWords(0, ERR_NO_HARDWARE), "the adapter cannot be reached (error -21)");
+    EXPECT_EQ(StartFailureWords(2, "S6", -22), "the adapter did not answer \"S6\" (error -22)");
 }
 
 struct ParseCase {

@@ -2,11 +2,16 @@
 // serial number, tty and location id; --usb-ids adds ids and is checked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "unit/wait_until.h"
 #include "usb/usb_testbed.h"
 
 #ifndef ZEPCAN_PATH
@@ -104,6 +109,55 @@ TEST(ZepcanList, ShowsEveryChannelWithTtyAndLocation)
         EXPECT_EQ(run.code, 2) << bad << ": " << run.out;
         EXPECT_NE(run.out.find("--usb-ids"), std::string::npos) << run.out;
     }
+}
+
+std::string FileText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// list --watch tells of each adapter plugged in and out, and ends with 130
+// after Ctrl-C.
+TEST(ZepcanList, WatchShowsAdaptersComingAndGoing)
+{
+    UsbTestbed bed;
+    ASSERT_TRUE(UsbTestbed::InMockEnvironment()) << "run under umockdev-wrapper";
+    FakeUsbDevice first;
+    first.Serial = "FIRST1";
+    first.Ports = "2";
+    bed.Add(first);
+    char tmpl[] = "/tmp/zepcan-watch-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const std::string out = tmpl;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        execl(ZEPCAN_PATH, ZEPCAN_PATH, "list", "--watch", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fd);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitUntil([&] { return FileText(out).find("\nFIRST1 ") != std::string::npos; })) << FileText(out);
+    FakeUsbDevice second = first;
+    second.Serial = "SECOND2";
+    second.Ports = "3";
+    std::string secondPath = bed.Add(second);
+    bed.Uevent(secondPath, "add");
+    EXPECT_TRUE(WaitUntil([&] { return FileText(out).find("\n+ SECOND2 ") != std::string::npos; }))
+        << FileText(out);
+    bed.Remove(secondPath);
+    EXPECT_TRUE(WaitUntil([&] { return FileText(out).find("\n- SECOND2 ") != std::string::npos; }))
+        << FileText(out);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << "\n" << FileText(out);
+    EXPECT_EQ(FileText(out).find("FIRST1", FileText(out).find("FIRST1") + 1), std::string::npos)
+        << "an adapter that stayed is not reported again\n" << FileText(out);
+    unlink(out.c_str());
 }
 
 }  // namespace

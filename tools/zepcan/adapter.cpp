@@ -20,12 +20,22 @@ constexpr uint32_t kEvStatus = 0x2;
 // names the FIFO or filter object given by the index.
 constexpr uint32_t kSourceObject = 0;
 
+// AdapterAnswersFound: 1 the adapter answers commands, 2 it answers none.
+constexpr uint32_t kAnswersNone = 2;
+
 // Status is looked at when it signals a change, and at least this often.
 constexpr uint64_t kStatusCheckMs = 500;
 
 // The event object belongs to the application, and no call of the API
 // destroys it: it is made once and kept for the life of the process.
 CanEventObj *g_event = nullptr;
+
+// Several adapters of one command share the driver: the first open starts
+// it, the last close takes it down.
+int g_driverUsers = 0;
+// Status signals counted as they are consumed: one wait takes the bits of
+// every adapter, so each compares the count with the one it saw last.
+uint64_t g_statusSignals = 0;
 
 std::string LinkHint(const AdapterChoice &c)
 {
@@ -123,9 +133,12 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
         driverOptions += ";" + LogOptions(choice.logFile);
     }
     driverOptions += UsbIdsDriverOption(choice.usbIds);
-    int32_t r = CanExInitDriver(driverOptions.c_str());
-    if (r < 0)
-        return Fail(error, "cannot start the driver", r);
+    if (g_driverUsers == 0) {
+        int32_t started = CanExInitDriver(driverOptions.c_str());
+        if (started < 0)
+            return Fail(error, "cannot start the driver", started);
+    }
+    ++g_driverUsers;
     driverUp_ = true;
 
     if (!g_event)
@@ -136,7 +149,7 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     char fifoOptions[96];
     std::snprintf(fifoOptions, sizeof fifoOptions, "CanRxDFifoSize=%u;CanTxDFifoSize=%u", setup.rxFifoFrames,
                   setup.txFifoFrames);
-    r = CanExCreateDevice(&dev_, fifoOptions);
+    int32_t r = CanExCreateDevice(&dev_, fifoOptions);
     if (r < 0 || dev_ == CAN_INDEX_INVALID)
         return Fail(error, "cannot create a device", r < 0 ? r : ERR_NO_RESOURCES);
 
@@ -204,6 +217,11 @@ bool Adapter::StartBus(std::string &error)
         Close();
         return false;
     }
+    // An adapter that answers no command gets its commands paced instead;
+    // nothing then tells whether it took them, and the user should know.
+    if (Number("AdapterAnswersFound") == kAnswersNone)
+        Warn(words + " answers no command: the driver paces its commands and cannot tell whether the adapter "
+                     "took them or the frames sent (zepcan info -d shows how it behaves)");
     lastStatusCheckMs_ = NowMs();
     return true;
 }
@@ -243,7 +261,8 @@ void Adapter::Close()
         dev_ = CAN_INDEX_INVALID;
     }
     if (driverUp_) {
-        CanDownDriver();
+        if (--g_driverUsers == 0)
+            CanDownDriver();
         driverUp_ = false;
     }
     statusDue_ = true;
@@ -255,7 +274,7 @@ void Adapter::Wait(uint32_t ms)
 {
     uint32_t bits = CanExWaitForEvent(g_event, ms);
     if (bits & kEvStatus)
-        statusDue_ = true;
+        ++g_statusSignals;
 }
 
 int32_t Adapter::Receive(CanMsg *out, int32_t max, uint32_t waitMs)
@@ -311,9 +330,10 @@ int32_t Adapter::TxDiscard()
 bool Adapter::CheckStatus(std::string &error)
 {
     uint64_t now = NowMs();
-    if (!statusDue_ && now - lastStatusCheckMs_ < kStatusCheckMs)
+    if (!statusDue_ && statusSignalsSeen_ == g_statusSignals && now - lastStatusCheckMs_ < kStatusCheckMs)
         return true;
     statusDue_ = false;
+    statusSignalsSeen_ = g_statusSignals;
     lastStatusCheckMs_ = now;
     CanDeviceStatus st{};
     CanGetDeviceStatus(dev_, &st);

@@ -54,7 +54,8 @@ public:
     std::string Text(const char *name) const;
     uint32_t Number(const char *name) const;
 
-    // Waits up to ms for frames or a status change.
+    // Waits up to ms for frames or a status change (of any open adapter:
+    // they share one event object).
     void Idle(uint32_t ms) { Wait(ms); }
 
     // The bus state (CanStatus) when it changed since the last call, else -1;
@@ -97,6 +98,7 @@ private:
     bool driverUp_ = false;
     uint32_t dev_ = CAN_INDEX_INVALID;
     bool statusDue_ = true;
+    uint64_t statusSignalsSeen_ = 0;
     uint64_t lastStatusCheckMs_ = 0;
     int lastCanStatus_ = -1;
     int busStateChange_ = -1;

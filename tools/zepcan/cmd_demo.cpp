@@ -153,8 +153,10 @@ int RunDemo(const Args &args)
     std::fflush(stdout);
     if (!err.empty())
         return RuntimeError("demo", err);
-    if (StopRequested())
-        return RuntimeError("demo", "interrupted");
+    if (StopRequested()) {
+        std::fprintf(stderr, "zepcan demo: interrupted\n");
+        return StopExitCode(kExitOk);
+    }
     if (inOrder != kStreamFrames || received != kStreamFrames || reached != kSendFrames || overruns != 0)
         return RuntimeError("demo", "frames were lost or out of order");
     return kExitOk;

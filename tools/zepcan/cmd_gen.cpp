@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 
 #include "zepcan/adapter.h"
 #include "zepcan/commands.h"
+#include "zepcan/gen_plan.h"
 #include "zepcan/stop.h"
 #include "zepcan/transmit.h"
 
@@ -17,16 +17,21 @@ const char kHelp[] =
     "Sends generated frames until -n frames are sent or Ctrl-C, with a progress\n"
     "line (frames, rate) on a terminal and a summary at the end. Frames the\n"
     "adapter refuses or never answers are reported, and the exit status is then 1.\n"
+    "The modes are cangen's: r random, i incrementing, HEX fixed.\n"
     "options:\n"
     "  -g MS              gap between frames in milliseconds (default 200; 0: as\n"
     "                     fast as the adapter takes them; fractions allowed)\n"
     "  -n COUNT           send COUNT frames (default: until Ctrl-C)\n"
-    "  -I ID|r            identifier: 3 hex digits standard, 8 extended; r random\n"
-    "                     (default 123)\n"
-    "  -e                 random identifiers are extended\n"
-    "  -L LEN|r           data length 0 to 8, or r random (default 8)\n"
-    "  -D i|r|HEX         data: i counting (the frame number, most significant\n"
-    "                     byte first; default), r random, or fixed bytes (1122)\n"
+    "  -I ID|r|i|e|o      identifier: up to 3 hex digits standard, 8 extended\n"
+    "                     (default 123); r random, i incrementing, e random even,\n"
+    "                     o random odd\n"
+    "  -e                 extended identifiers (also for a fixed -I of 3 digits)\n"
+    "  -L LEN|r|i         data length 0 to 8 (default 8, or the length of -D HEX),\n"
+    "                     r random, i incrementing 0..8\n"
+    "  -D HEX|i|r         data: fixed bytes (1122; with -L cut or padded with 00),\n"
+    "                     i a counter, least significant byte first (as cangen),\n"
+    "                     r random; default: the frame number, most significant\n"
+    "                     byte first\n"
     "  -R                 send remote frames\n";
 
 constexpr uint32_t kStallMs = 3000;
@@ -34,98 +39,6 @@ constexpr uint32_t kStopDrainMs = 2000;
 constexpr uint64_t kProgressMs = 250;
 // With no gap the frames are queued in batches of up to this many.
 constexpr int32_t kBurst = 64;
-
-struct GenPlan {
-    bool randomId = false;
-    bool extended = false;
-    uint32_t id = 0x123;
-    bool randomLen = false;
-    uint8_t len = 8;
-    enum class Data { Counting, Random, Fixed } data = Data::Counting;
-    uint8_t fixed[8] = {};
-    uint8_t fixedLen = 0;
-    bool remote = false;
-};
-
-class Generator {
-public:
-    explicit Generator(const GenPlan &plan) : plan_(plan), rng_(std::random_device{}()) {}
-
-    CanMsg Make(uint64_t number)
-    {
-        CanMsg m{};
-        if (plan_.randomId)
-            m.Id = static_cast<uint32_t>(rng_()) & (plan_.extended ? 0x1FFFFFFFu : 0x7FFu);
-        else
-            m.Id = plan_.id;
-        if (plan_.extended)
-            m.Flags |= CAN_FLAG_EFF;
-        uint8_t len = plan_.len;
-        if (plan_.randomLen)
-            len = static_cast<uint8_t>(rng_() % 9);
-        else if (plan_.data == GenPlan::Data::Fixed)
-            len = plan_.fixedLen;
-        m.Flags |= len;
-        if (plan_.remote) {
-            m.Flags |= CAN_FLAG_RTR;
-            return m;
-        }
-        for (uint8_t i = 0; i < len; ++i) {
-            switch (plan_.data) {
-            case GenPlan::Data::Counting:
-                m.Data[i] = static_cast<uint8_t>(number >> (8 * (len - 1 - i)));
-                break;
-            case GenPlan::Data::Random:
-                m.Data[i] = static_cast<uint8_t>(rng_());
-                break;
-            case GenPlan::Data::Fixed:
-                m.Data[i] = plan_.fixed[i];
-                break;
-            }
-        }
-        return m;
-    }
-
-private:
-    GenPlan plan_;
-    std::mt19937 rng_;
-};
-
-bool ParseGenId(const std::string &v, GenPlan &plan, bool &explicitExtended, std::string &err)
-{
-    if (v == "r") {
-        plan.randomId = true;
-        return true;
-    }
-    CanMsg m;
-    if (!ParseFrameText(v + "#", m, err))
-        return false;
-    plan.id = m.Id;
-    explicitExtended = (m.Flags & CAN_FLAG_EFF) != 0;
-    return true;
-}
-
-bool ParseGenData(const std::string &v, GenPlan &plan, std::string &err)
-{
-    if (v == "i") {
-        plan.data = GenPlan::Data::Counting;
-        return true;
-    }
-    if (v == "r") {
-        plan.data = GenPlan::Data::Random;
-        return true;
-    }
-    CanMsg m;
-    if (!ParseFrameText("000#" + v, m, err) || (m.Flags & CAN_FLAG_LEN_MASK) == 0) {
-        err = "data is i, r or 1 to 8 bytes in hex";
-        return false;
-    }
-    plan.data = GenPlan::Data::Fixed;
-    plan.fixedLen = static_cast<uint8_t>(m.Flags & CAN_FLAG_LEN_MASK);
-    for (int i = 0; i < 8; ++i)
-        plan.fixed[i] = m.Data[i];
-    return true;
-}
 
 void SleepUntil(uint64_t dueMs)
 {
@@ -138,17 +51,8 @@ void SleepUntil(uint64_t dueMs)
     usleep(static_cast<useconds_t>(ms * 1000));
 }
 
-}  // namespace
-
-int RunGen(const Args &args)
+void AddGenOptions(std::vector<OptionDef> &opts, GenPlan &plan, double &gapMs, uint64_t &limit)
 {
-    AdapterChoice choice;
-    GenPlan plan;
-    double gapMs = 200;
-    uint64_t limit = 0;
-    bool idExtended = false, lenGiven = false;
-    std::vector<OptionDef> opts;
-    AddAdapterOptions(opts, choice);
     opts.push_back({nullptr, 'g', true, [&](const std::string &v, std::string &err) {
                          if (ParseMillis(v, gapMs))
                              return true;
@@ -157,38 +61,37 @@ int RunGen(const Args &args)
                      }});
     opts.push_back(CountOption(limit));
     opts.push_back({nullptr, 'I', true, [&](const std::string &v, std::string &err) {
-                         return ParseGenId(v, plan, idExtended, err);
+                         return ParseGenId(v, plan, err);
                      }});
     opts.push_back({nullptr, 'e', false, [&](const std::string &, std::string &) { return plan.extended = true; }});
     opts.push_back({nullptr, 'L', true, [&](const std::string &v, std::string &err) {
-                         uint64_t n = 0;
-                         lenGiven = true;
-                         if (v == "r")
-                             return plan.randomLen = true;
-                         if (ParseDecimal(v, 8, n)) {
-                             plan.len = static_cast<uint8_t>(n);
-                             return true;
-                         }
-                         err = "the length is 0 to 8, or r";
-                         return false;
+                         return ParseGenLen(v, plan, err);
                      }});
     opts.push_back({nullptr, 'D', true, [&](const std::string &v, std::string &err) {
                          return ParseGenData(v, plan, err);
                      }});
     opts.push_back({nullptr, 'R', false, [&](const std::string &, std::string &) { return plan.remote = true; }});
+}
+
+}  // namespace
+
+int RunGen(const Args &args)
+{
+    AdapterChoice choice;
+    GenPlan plan;
+    double gapMs = 200;
+    uint64_t limit = 0;
+    std::vector<OptionDef> opts;
+    AddAdapterOptions(opts, choice);
+    AddGenOptions(opts, plan, gapMs, limit);
     ParsedArgs parsed;
     std::string err;
     if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
         return code;
     if (choice.listen)
         return UsageError("gen", "--listen: a listen-only adapter sends nothing");
-    if (!plan.randomId) {
-        if (plan.extended && !idExtended)
-            return UsageError("gen", "-e is for random identifiers; give an extended one with 8 digits");
-        plan.extended = idExtended;
-    }
-    if (lenGiven && plan.data == GenPlan::Data::Fixed)
-        return UsageError("gen", "-L and fixed data -D HEX exclude each other");
+    if (!FinishGenPlan(plan, err))
+        return UsageError("gen", err);
 
     InstallStopHandlers();
     Adapter adapter;
@@ -253,5 +156,5 @@ int RunGen(const Args &args)
     std::string lost = TxLossText(tally, static_cast<uint32_t>(queued - left));
     if (!lost.empty())
         return RuntimeError("gen", lost);
-    return kExitOk;
+    return StopExitCode(kExitOk);
 }

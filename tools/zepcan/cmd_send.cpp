@@ -1,16 +1,22 @@
 // zepcan send: sends the frames given on the command line, in order.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "zepcan/adapter.h"
 #include "zepcan/commands.h"
+#include "zepcan/line_reader.h"
+#include "zepcan/log_line.h"
 #include "zepcan/stop.h"
 #include "zepcan/transmit.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: zepcan send [options] FRAME...\n"
+    "usage: zepcan send [options] FRAME... | -\n"
     "Sends the frames in order and returns when the adapter has taken them all.\n"
     "Frames the adapter refuses (bus off, listen-only, full queue) or never\n"
     "answers are reported, and the exit status is then 1.\n"
@@ -18,10 +24,88 @@ const char kHelp[] =
     "  123#1122            standard frame (3 hex digits), data 11 22\n"
     "  12345678#AABB       extended frame (8 hex digits)\n"
     "  123#                no data;  123#11.22.33  dots between bytes are allowed\n"
-    "  123#R   123#R2      remote frame, length 0 or as given\n";
+    "  123#R   123#R2      remote frame, length 0 or as given\n"
+    "FRAME - reads the frames from standard input, one a line, and sends each\n"
+    "as it comes until the input ends: ID#DATA as above, or candump log lines\n"
+    "(\"(1600000000.123456) can0 123#DEAD\", whose time stamps are not waited\n"
+    "for: zepcan replay does that). Blank lines are skipped; error frames of a\n"
+    "log are skipped with a warning; a malformed line is reported with its\n"
+    "number and skipped, and the exit status is then 1.\n";
 
 // Without any progress for this long the adapter is taken to refuse frames.
 constexpr uint32_t kStallMs = 3000;
+constexpr int kInputWaitMs = 100;
+
+struct StdinTally {
+    uint32_t queued = 0;
+    unsigned long bad = 0;
+    unsigned long skipped = 0;
+};
+
+// Queues each frame of standard input as its line comes, until the input
+// ends, a stop signal or a failure (err).
+StdinTally SendFromInput(Adapter &adapter, std::string &err)
+{
+    StdinTally t;
+    LineReader in(STDIN_FILENO);
+    std::string line, why;
+    while (err.empty() && !StopRequested()) {
+        LineReader::Result r = in.Next(line, kInputWaitMs);
+        if (r == LineReader::Result::End)
+            break;
+        if (r == LineReader::Result::Error) {
+            err = std::string("cannot read standard input: ") + std::strerror(errno);
+            break;
+        }
+        if (r == LineReader::Result::Waiting) {
+            adapter.CheckStatus(err);
+            continue;
+        }
+        CanMsg msg;
+        switch (ParseSendLine(line, msg, why)) {
+        case LogLineKind::Frame:
+            t.queued += static_cast<uint32_t>(QueueFrames(adapter, &msg, 1, err));
+            break;
+        case LogLineKind::Ignored:
+            break;
+        case LogLineKind::ErrorFrame:
+        case LogLineKind::FdFrame:
+            ++t.skipped;
+            Warn("line " + std::to_string(in.Number()) + ": an error frame or CAN FD frame is not sent");
+            break;
+        case LogLineKind::Bad:
+            ++t.bad;
+            Warn("line " + std::to_string(in.Number()) + ": bad frame \"" + line + "\": " + why);
+            break;
+        }
+    }
+    return t;
+}
+
+int RunSendInput(const AdapterChoice &choice)
+{
+    InstallStopHandlers();
+    Adapter adapter;
+    AdapterSetup setup;
+    setup.timeStampMode = kStampsNone;
+    std::string err;
+    if (!adapter.Open(choice, setup, err))
+        return RuntimeError("send", err);
+    StdinTally t = SendFromInput(adapter, err);
+    bool drained = err.empty() && DrainFrames(adapter, kStallMs, 0, err);
+    int32_t unsent = drained ? 0 : adapter.TxWaiting();
+    adapter.Close();
+    if (!err.empty())
+        return RuntimeError("send", err);
+    if (unsent > 0)
+        return RuntimeError("send", "stopped: " + std::to_string(unsent) + " queued frames not sent");
+    std::string lost = TxLossText(adapter.TxCounts(), t.queued);
+    if (!lost.empty())
+        return RuntimeError("send", lost);
+    if (t.bad > 0)
+        return RuntimeError("send", std::to_string(t.bad) + " malformed lines not sent");
+    return StopExitCode(kExitOk);
+}
 
 }  // namespace
 
@@ -37,7 +121,9 @@ int RunSend(const Args &args)
     if (choice.listen)
         return UsageError("send", "--listen: a listen-only adapter sends nothing");
     if (parsed.positional.empty())
-        return UsageError("send", "give at least one frame as ID#DATA");
+        return UsageError("send", "give at least one frame as ID#DATA, or - to read them from standard input");
+    if (parsed.positional.size() == 1 && parsed.positional[0] == "-")
+        return RunSendInput(choice);
     std::vector<CanMsg> frames;
     for (const std::string &text : parsed.positional) {
         CanMsg msg;

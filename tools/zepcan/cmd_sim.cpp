@@ -226,5 +226,5 @@ int RunSim(const Args &args)
             break;
     }
     sim.Stop();
-    return kExitOk;
+    return StopExitCode(kExitOk);
 }

@@ -18,6 +18,7 @@ int RunGen(const Args &args);
 int RunInfo(const Args &args);
 int RunSim(const Args &args);
 int RunDemo(const Args &args);
+int RunReplay(const Args &args);
 
 // "zepcan CMD: text (see zepcan CMD --help)" on standard error; kExitUsage.
 int UsageError(const char *command, const std::string &text);

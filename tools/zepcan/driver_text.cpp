@@ -41,7 +41,7 @@ constexpr int32_t kLastCode = static_cast<int32_t>(sizeof kErrorTexts / sizeof k
 
 const char *const kDrvStatusNames[] = {"NOT_LOAD",     "NOT_INIT", "INIT",       "PORT_NOT_OPEN", "PORT_OPEN",
                                        "DEVICE_FOUND", "CAN_OPEN", "CAN_RUN_TX", "CAN_RUN"};
-const char *const kCanStatusNames[] = {"OK", "ERROR", "WARNING", "PASSIV", "BUS_OFF"};
+const char *const kCanStatusNames[] = {"OK", "ERROR", "WARNING", "PASSIVE", "BUS_OFF"};
 
 }  // namespace
 
@@ -71,20 +71,20 @@ std::string Latin1ToUtf8(const std::string &text)
 
 std::string DriverErrorText(int32_t code)
 {
-    return "driver error " + std::to_string(code) + " (" + DriverErrorMeaning(code) + ")";
+    return std::string(DriverErrorMeaning(code)) + " (error " + std::to_string(code) + ")";
 }
 
 const char *DeviceStateName(int32_t value)
 {
     if (value < 0 || value >= static_cast<int32_t>(sizeof kDrvStatusNames / sizeof kDrvStatusNames[0]))
-        return "UNBEKANNT";
+        return "UNKNOWN";
     return kDrvStatusNames[value];
 }
 
 const char *BusStateName(uint8_t value)
 {
     if (value >= sizeof kCanStatusNames / sizeof kCanStatusNames[0])
-        return "UNBEKANNT";
+        return "UNKNOWN";
     return kCanStatusNames[value];
 }
 
@@ -93,6 +93,11 @@ namespace {
 // The values of LinkOpenFailure and LastCommandFailure (see the README).
 enum : uint32_t { kOpenNotFound = 1, kOpenInUse = 2, kOpenDenied = 3 };
 enum : uint32_t { kStartRefused = 1, kStartSilent = 2, kStartLink = 3, kStartSetting = 4 };
+
+std::string InBrackets(int32_t code)
+{
+    return " (error " + std::to_string(code) + ")";
+}
 
 std::string Quoted(const std::string &line)
 {
@@ -105,13 +110,13 @@ std::string OpenFailureWords(uint32_t failure, int32_t code)
 {
     switch (failure) {
     case kOpenNotFound:
-        return "no such adapter";
+        return "no such adapter" + InBrackets(code);
     case kOpenInUse:
-        return "in use by another process";
+        return "in use by another process" + InBrackets(code);
     case kOpenDenied:
-        return "permission denied";
+        return "permission denied" + InBrackets(code);
     default:
-        return code == ERR_NO_HARDWARE ? "the adapter cannot be reached" : DriverErrorText(code);
+        return code == ERR_NO_HARDWARE ? "the adapter cannot be reached" + InBrackets(code) : DriverErrorText(code);
     }
 }
 
@@ -119,17 +124,18 @@ std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t
 {
     switch (failure) {
     case kStartRefused:
-        return "the adapter refused " + Quoted(line);
+        return "the adapter refused " + Quoted(line) + InBrackets(code);
     case kStartSilent:
-        return "the adapter did not answer " + Quoted(line);
+        return "the adapter did not answer " + Quoted(line) + InBrackets(code);
     case kStartLink:
-        return "the connection to the adapter failed";
+        return "the connection to the adapter failed" + InBrackets(code);
     case kStartSetting:
-        return code == ERR_PARAM ? "the bit-timing command is not valid" : "the bit rate is not one the adapter knows";
+        return (code == ERR_PARAM ? "the bit-timing command is not valid" : "the bit rate is not one the adapter knows") +
+               InBrackets(code);
     default:
         break;
     }
     if (code == ERR_SYSCALL || code == ERR_MAIN_THREAD_BUSY)
-        return "the driver did not finish the command in time";
+        return "the driver did not finish the command in time" + InBrackets(code);
     return DriverErrorText(code);
 }

@@ -11,7 +11,7 @@ const char *DriverErrorMeaning(int32_t code);
 // Latin-1 bytes to UTF-8.
 std::string Latin1ToUtf8(const std::string &text);
 
-// "driver error -21 (no connection to the adapter)".
+// "no connection to the adapter (error -21)".
 std::string DriverErrorText(int32_t code);
 
 // The names of the status values, as the driver prints them.

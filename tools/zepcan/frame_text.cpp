@@ -173,29 +173,59 @@ std::string BusStateLine(const std::string &name, uint8_t state)
     return "  " + name + "  bus state " + BusStateName(state);
 }
 
-std::string BusStateLogLine(const std::string &name, uint8_t state, uint32_t sec, uint32_t usec)
+namespace {
+
+// SocketCAN's error-frame encoding of a bus state: class bits in the
+// identifier, the controller's detail in data byte 1.
+struct ErrorFrame {
+    uint32_t id;
+    uint8_t detail;
+    const char *words;
+};
+
+ErrorFrame ErrorFrameOf(uint8_t state)
 {
-    // SocketCAN's error-frame encoding: class bits in the identifier, the
-    // controller's detail in data byte 1.
     constexpr uint32_t kErrFlag = 0x20000000;
-    constexpr uint32_t kErrController = 0x004;
-    constexpr uint32_t kErrBusOff = 0x040;
     constexpr uint8_t kWarning = 0x0C;  // receive and transmit warning
     constexpr uint8_t kPassive = 0x30;  // receive and transmit error-passive
     constexpr uint8_t kActive = 0x40;   // back to error-active
-    uint32_t id = kErrFlag | kErrController;
-    uint8_t detail = 0;
     switch (state) {
-    case CAN_STATUS_OK: detail = kActive; break;
-    case CAN_STATUS_WARNING: detail = kWarning; break;
-    case CAN_STATUS_PASSIV: detail = kPassive; break;
-    case CAN_STATUS_BUS_OFF: id = kErrFlag | kErrBusOff; break;
-    default: break;
+    case CAN_STATUS_OK:
+        return {kErrFlag | kErrorClassController, kActive, "controller-problem{back-to-error-active}"};
+    case CAN_STATUS_WARNING:
+        return {kErrFlag | kErrorClassController, kWarning, "controller-problem{rx-error-warning,tx-error-warning}"};
+    case CAN_STATUS_PASSIV:
+        return {kErrFlag | kErrorClassController, kPassive, "controller-problem{rx-error-passive,tx-error-passive}"};
+    case CAN_STATUS_BUS_OFF:
+        return {kErrFlag | kErrorClassBusOff, 0, "bus-off"};
+    default:
+        return {kErrFlag | kErrorClassController, 0, "controller-problem{unspecified}"};
     }
+}
+
+}  // namespace
+
+uint32_t BusStateErrorClass(uint8_t state)
+{
+    return ErrorFrameOf(state).id & 0x1FFFFFFF;
+}
+
+std::string BusStateLogLine(const std::string &name, uint8_t state, uint32_t sec, uint32_t usec)
+{
+    ErrorFrame e = ErrorFrameOf(state);
     char buf[96];
     std::snprintf(buf, sizeof buf, "(%010u.%06u) %s %08X#00%02X000000000000", static_cast<unsigned>(sec),
-                  static_cast<unsigned>(usec), name.c_str(), static_cast<unsigned>(id), detail);
+                  static_cast<unsigned>(usec), name.c_str(), static_cast<unsigned>(e.id), e.detail);
     return buf;
+}
+
+std::string BusStateErrorLine(const std::string &name, uint8_t state)
+{
+    ErrorFrame e = ErrorFrameOf(state);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%08X   [8]  00 %02X 00 00 00 00 00 00   ERRORFRAME", static_cast<unsigned>(e.id),
+                  e.detail);
+    return "  " + name + "  " + buf + "\n\t" + e.words;
 }
 
 bool ParseIdFilter(const std::string &text, IdFilter &filter, std::string &err)

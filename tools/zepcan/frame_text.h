@@ -28,6 +28,14 @@ std::string CandumpLogLine(const std::string &name, const CanMsg &msg);
 // SocketCAN interface would log for it ("(sec.usec) NAME 20000040#00...").
 std::string BusStateLine(const std::string &name, uint8_t state);
 std::string BusStateLogLine(const std::string &name, uint8_t state, uint32_t sec, uint32_t usec);
+// The same error frame as candump -e shows it, on two lines (no line end):
+// "  NAME  20000040   [8]  00 00 ... ERRORFRAME" and "\tbus-off".
+std::string BusStateErrorLine(const std::string &name, uint8_t state);
+// SocketCAN's error class of the frame for a state: controller problem or
+// bus-off, for the error masks of dump's filters.
+constexpr uint32_t kErrorClassController = 0x004;
+constexpr uint32_t kErrorClassBusOff = 0x040;
+uint32_t BusStateErrorClass(uint8_t state);
 
 // "(0000000059.999000)": the frame's time stamp as candump prints it.
 std::string StampText(const CanMsg &msg);

@@ -1,5 +1,9 @@
 // zepcan: command-line access to SLCAN CAN adapters through libzepslcan, in
 // the manner of the SocketCAN utilities.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,15 +15,17 @@ namespace {
 const char kUsage[] =
     "usage: zepcan COMMAND [options]\n"
     "commands:\n"
-    "  list    the attached USB adapters\n"
+    "  list    the attached USB adapters (--watch: as they come and go)\n"
     "  dump    print received frames (candump style; -L: candump log format)\n"
-    "  send    send frames given as ID#DATA\n"
+    "  send    send frames given as ID#DATA (or read from standard input)\n"
+    "  replay  send the frames of a candump log with their timing\n"
     "  gen     generate traffic\n"
     "  info    driver information and version\n"
     "  sim     run a simulated adapter on a pseudo-terminal\n"
     "  demo    a simulated adapter driven through the library, end to end\n"
     "Run 'zepcan COMMAND --help' for a command's options.\n"
-    "Exit codes: 0 success, 1 runtime error, 2 usage error.\n";
+    "Exit codes: 0 success, 1 runtime error, 2 usage error; 130 after Ctrl-C\n"
+    "(128 + the signal's number after another stop signal, 143 for SIGTERM).\n";
 
 struct Command {
     const char *name;
@@ -28,7 +34,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"list", RunList}, {"dump", RunDump}, {"send", RunSend}, {"gen", RunGen},
-    {"info", RunInfo}, {"sim", RunSim},   {"demo", RunDemo},
+    {"info", RunInfo}, {"sim", RunSim},   {"demo", RunDemo}, {"replay", RunReplay},
 };
 
 }  // namespace
@@ -58,8 +64,14 @@ int ParseCommand(const char *command, const Args &args, const std::vector<Option
     std::string err;
     if (!ParseArgs(args, opts, parsed, err))
         return UsageError(command, err);
-    if (parsed.help)
-        return PrintHelp(help);
+    if (parsed.help) {
+        PrintHelp(help);
+        // Every command that takes -d takes the whole set of adapter options.
+        for (const OptionDef &o : opts)
+            if (o.shortName == 'd')
+                return PrintHelp(kAdapterHelp);
+        return kExitOk;
+    }
     if (!takesPositional && !parsed.positional.empty())
         return UsageError(command, "unexpected argument \"" + parsed.positional[0] + "\"");
     if (choice != nullptr && !CheckAdapterChoice(*choice, err))
@@ -67,8 +79,30 @@ int ParseCommand(const char *command, const Args &args, const std::vector<Option
     return kGoOn;
 }
 
+namespace {
+
+// A closed standard descriptor would be handed out again by the next open,
+// and output meant for the terminal could then reach an adapter's tty. Each
+// closed one is filled with /dev/null opened read-only, so that writes to it
+// still fail (EBADF) as they would have.
+void GuardStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int got = open("/dev/null", O_RDONLY);
+        if (got >= 0 && got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    GuardStandardDescriptors();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return kExitUsage;

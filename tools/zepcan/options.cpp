@@ -53,7 +53,7 @@ bool ChooseLink(AdapterChoice &c, AdapterChoice::Link link)
 }  // namespace
 
 const char kAdapterHelp[] =
-    "adapter (one of; default: the first USB adapter):\n"
+    "adapter (one; dump takes several; default: the first USB adapter):\n"
     "  -d PATH            serial tty of the adapter (/dev/ttyACM0, a pty)\n"
     "  -s SERIAL          USB adapter with this serial number\n"
     "  --location ID      USB adapter at this location id (hex, as zepcan list shows it)\n"
@@ -283,34 +283,82 @@ std::string UsbIdsDriverOption(const std::string &ids)
     return ids.empty() ? "" : ";UsbIds=" + ids;
 }
 
+namespace {
+
+bool SetTty(AdapterChoice &c, const std::string &v, std::string &err)
+{
+    if (v.empty()) {
+        err = "needs a tty path";
+        return false;
+    }
+    c.tty = v;
+    return true;
+}
+
+bool SetSerial(AdapterChoice &c, const std::string &v, std::string &err)
+{
+    if (v.empty() || v.size() > 15) {
+        err = "a USB serial number has 1 to 15 characters";
+        return false;
+    }
+    c.serial = v;
+    return true;
+}
+
+bool SetLocation(AdapterChoice &c, const std::string &v, std::string &err)
+{
+    uint64_t n = 0;
+    if (!ParseHexNumber(v, 0xFFFFFFFF, n) || n == 0) {
+        err = "a location id is a non-zero hexadecimal number such as 123";
+        return false;
+    }
+    c.location = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool SetLink(AdapterChoice &c, AdapterChoice::Link link, const std::string &v, std::string &err)
+{
+    switch (link) {
+    case AdapterChoice::Link::Tty:
+        return SetTty(c, v, err);
+    case AdapterChoice::Link::UsbSerial:
+        return SetSerial(c, v, err);
+    case AdapterChoice::Link::UsbLocation:
+        return SetLocation(c, v, err);
+    case AdapterChoice::Link::FirstUsb:
+        break;
+    }
+    return true;
+}
+
+OptionDef PortOption(const char *longName, char shortName, AdapterChoice &c, AdapterChoice::Link link)
+{
+    return {longName, shortName, true, [&c, link](const std::string &v, std::string &err) {
+                c.ports.push_back({link, v});
+                if (!c.manyAdapters && !SetLink(c, link, v, err))
+                    return false;
+                return ChooseLink(c, link);
+            }};
+}
+
+}  // namespace
+
+bool ChoiceForPort(const AdapterChoice &all, AdapterChoice::Link link, const std::string &text, AdapterChoice &one,
+                   std::string &err)
+{
+    one = all;
+    one.ports.clear();
+    one.linkChoices = 1;
+    one.link = link;
+    return SetLink(one, link, text, err);
+}
+
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
 {
     opts.push_back(UsbIdsOption(c.usbIds));
-    opts.push_back({nullptr, 'd', true, [&c](const std::string &v, std::string &err) {
-                         if (v.empty()) {
-                             err = "needs a tty path";
-                             return false;
-                         }
-                         c.tty = v;
-                         return ChooseLink(c, AdapterChoice::Link::Tty);
-                     }});
-    opts.push_back({nullptr, 's', true, [&c](const std::string &v, std::string &err) {
-                         if (v.empty() || v.size() > 15) {
-                             err = "a USB serial number has 1 to 15 characters";
-                             return false;
-                         }
-                         c.serial = v;
-                         return ChooseLink(c, AdapterChoice::Link::UsbSerial);
-                     }});
-    opts.push_back({"location", 0, true, [&c](const std::string &v, std::string &err) {
-                         uint64_t n = 0;
-                         if (!ParseHexNumber(v, 0xFFFFFFFF, n) || n == 0) {
-                             err = "a location id is a non-zero hexadecimal number such as 123";
-                             return false;
-                         }
-                         c.location = static_cast<uint32_t>(n);
-                         return ChooseLink(c, AdapterChoice::Link::UsbLocation);
-                     }});
+    opts.push_back(PortOption(nullptr, 'd', c, AdapterChoice::Link::Tty));
+    opts.push_back(PortOption(nullptr, 's', c, AdapterChoice::Link::UsbSerial));
+    opts.push_back(PortOption("location", 0, c, AdapterChoice::Link::UsbLocation));
     opts.push_back({"link-baud", 0, true, [&c](const std::string &v, std::string &err) {
                          uint64_t n = 0;
                          if (!ParseDecimal(v, 0xFFFFFFFF, n) || n == 0) {
@@ -358,7 +406,7 @@ void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
 
 bool CheckAdapterChoice(const AdapterChoice &c, std::string &err)
 {
-    if (c.linkChoices > 1) {
+    if (c.linkChoices > 1 && !c.manyAdapters) {
         err = "choose the adapter once: -d, -s or --location";
         return false;
     }

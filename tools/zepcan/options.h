@@ -56,6 +56,16 @@ struct AdapterChoice {
     bool listen = false;    // --listen
     std::string logFile;    // --log
     std::string usbIds;     // --usb-ids: more USB adapter ids, "VVVV:PPPP,..."
+    // Every -d, -s and --location in the order given, as typed. A command
+    // that opens several adapters sets manyAdapters before parsing; the
+    // values are then checked by the command (they may carry a name and
+    // filters) and not stored in tty, serial and location.
+    struct Port {
+        Link link;
+        std::string text;
+    };
+    std::vector<Port> ports;
+    bool manyAdapters = false;
 };
 
 // -n COUNT: a positive number of frames.
@@ -69,7 +79,8 @@ std::string UsbIdsDriverOption(const std::string &ids);
 
 // Adds -d, -s, --location, --usb-ids, --link-baud, -b, --btr, --listen and --log.
 void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &choice);
-// The combination rules: one adapter choice, -b or --btr, a usable log path.
+// The combination rules: one adapter choice (unless manyAdapters), -b or
+// --btr, a usable log path.
 bool CheckAdapterChoice(const AdapterChoice &choice, std::string &err);
 
 // The name shown for the adapter in frame lines.
@@ -81,6 +92,12 @@ std::string AdapterWords(const AdapterChoice &choice);
 // A bare file name is made relative to the working directory, where the
 // driver would otherwise put it next to the program.
 std::string LogOptions(const std::string &path);
+
+// This choice with one adapter of its ports: link, tty, serial or location
+// set from the text (a tty path, serial number or hexadecimal location id).
+// False with err when the text is not usable for its link.
+bool ChoiceForPort(const AdapterChoice &all, AdapterChoice::Link link, const std::string &text, AdapterChoice &one,
+                   std::string &err);
 
 // Help text of the adapter options, for the subcommands' usage texts.
 extern const char kAdapterHelp[];

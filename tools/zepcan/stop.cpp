@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<unsigned> g_signals{0};
+std::atomic<int> g_firstSignal{0};
 
 sigset_t StopSet()
 {
@@ -33,8 +34,11 @@ void InstallStopHandlers()
     std::thread([set] {
         for (;;) {
             int sig = 0;
-            if (sigwait(&set, &sig) == 0)
+            if (sigwait(&set, &sig) == 0) {
+                int none = 0;
+                g_firstSignal.compare_exchange_strong(none, sig);
                 g_signals.fetch_add(1);
+            }
         }
     }).detach();
 }
@@ -47,4 +51,12 @@ bool StopRequested()
 unsigned StopSignals()
 {
     return g_signals.load();
+}
+
+int StopExitCode(int code)
+{
+    int sig = g_firstSignal.load();
+    if (code != 0 || sig == 0)
+        return code;
+    return 128 + sig;
 }

@@ -12,3 +12,7 @@ void InstallStopHandlers();
 bool StopRequested();
 // How many stop signals arrived so far: a second Ctrl-C cuts a clean ending short.
 unsigned StopSignals();
+// The exit code of a command that ends with code: a failure stays as it is;
+// a clean end after a stop signal is 128 + its number, as shells report it
+// (130 after Ctrl-C, 143 after SIGTERM).
+int StopExitCode(int code);
