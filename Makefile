@@ -75,8 +75,8 @@ build: deps $(BUILD)/CMakeCache.txt
 	@[ -z "$(WERROR)" ] || cmake -S . -B $(BUILD) -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-unit: deps $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) $(ZEP_CMAKE) >/dev/null
+test-unit: deps
+	cmake -S . -B $(BUILD) $(ZEP_CMAKE)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
