@@ -22,6 +22,9 @@ BUILD_DEB  ?= build-deb
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
                python3-can valgrind
+# Only `make deb` needs these (CPack finds the binaries with file, their
+# dependencies with dpkg-shlibdeps).
+DEB_BUILD_PACKAGES = dpkg-dev file
 # Only `make fuzz-smoke` needs these.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 # Only `make test-windows` needs these: the 32-bit mingw cross-compiler and
@@ -161,6 +164,7 @@ uninstall:
 # The Debian package: a Release build for /usr of its own, then CPack. The
 # package lands in $(BUILD_DEB) (zepslcan_<version>_<arch>.deb).
 deb: deps
+	$(call install-missing,$(DEB_BUILD_PACKAGES))
 	cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DZEP_BUILD_TESTS=OFF -DZEP_BUILD_BENCH=OFF -DZEP_WERROR=$(or $(WERROR),OFF) $(CMAKE_ARGS)
 	cmake --build $(BUILD_DEB) -j $(JOBS)
