@@ -150,7 +150,8 @@ bench: build
 
 # Installs the library, header, programs, man pages, documents, pkg-config
 # file and CMake package under PREFIX (and DESTDIR): `make && sudo make
-# install`. `make uninstall` removes what the last install wrote.
+# install`. `make uninstall` (with the same DESTDIR) removes what the last
+# install wrote; the directories stay.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	@# The loader's cache, so that programs find a library new under /usr/local.
@@ -158,7 +159,8 @@ install: build
 
 uninstall:
 	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing installed from $(BUILD)"; exit 1; }
-	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
+	@# The manifest names the files without DESTDIR.
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
 	rm -f $(BUILD)/install_manifest.txt
 
 # The Debian package: a Release build for /usr of its own, then CPack. The

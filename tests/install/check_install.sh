@@ -16,7 +16,15 @@ cmake=$6
 pkgconfig=$7
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# cmake --install rewrites the build's install_manifest.txt, which `make
+# uninstall` reads: the one of a real install is put back afterwards.
+manifest=$build/install_manifest.txt
+[ -f "$manifest" ] && cp "$manifest" "$tmp/manifest"
+restore() {
+    if [ -f "$tmp/manifest" ]; then cp "$tmp/manifest" "$manifest"; else rm -f "$manifest"; fi
+    rm -rf "$tmp"
+}
+trap restore EXIT
 prefix=$tmp/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
