@@ -13,9 +13,11 @@ set(ZEP_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zepslcan)
 # installed; a system directory needs no search path (nor does Debian want
 # one in a package).
 list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" zep_system_libdir)
+set(ZEP_INSTALL_RPATH OFF)
 if(zep_system_libdir EQUAL -1)
   file(RELATIVE_PATH zep_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(zepcan PROPERTIES INSTALL_RPATH "\$ORIGIN/${zep_bin_to_lib}")
+  set(ZEP_INSTALL_RPATH ON)
 endif()
 
 install(TARGETS zepslcan EXPORT zepslcanTargets

@@ -5,7 +5,9 @@
 # installed simulated adapter. Also checks the installed tree itself: the
 # library's SONAME links, the programs finding the library, nothing of the
 # tests installed.
-# Usage: check_install.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION CC CMAKE PKG_CONFIG
+# Usage: check_install.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION CC CMAKE PKG_CONFIG RPATH
+# (RPATH ON: the programs carry a run path to the library, as they do for
+# any prefix whose libdir is not a system directory.)
 set -eu
 build=$1
 src=$2
@@ -14,6 +16,7 @@ version=$4
 cc=$5
 cmake=$6
 pkgconfig=$7
+rpath=$8
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 # cmake --install rewrites the build's install_manifest.txt, which `make
@@ -31,9 +34,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install"; }
 "$here/check_tree.sh" "$prefix" "$libdir" "$version" || fail "installed tree"
 
-# The programs find the library without help from the environment.
+# The programs find the library without help from the environment (with a
+# system libdir they rely on the loader's cache, which is not ours to change).
 unset LD_LIBRARY_PATH
-"$prefix/bin/zepcan" --version | grep -q "$version" || fail "installed zepcan does not run"
+if [ "$rpath" = ON ]; then
+    "$prefix/bin/zepcan" --version | grep -q "$version" || fail "installed zepcan does not find its library"
+else
+    LD_LIBRARY_PATH="$prefix/$libdir" "$prefix/bin/zepcan" --version | grep -q "$version" || fail "installed zepcan"
+fi
 
 examples=$(ls "$src"/docs/examples/*.c)
 sim=$prefix/bin/zepslcan-sim
