@@ -7,15 +7,24 @@ BUILD_WIN  ?= build-win
 BUILD_WIN64 ?= build-win64
 FUZZ_SECONDS ?= 25
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-# CI and development builds treat warnings as errors (WERROR=ON, as .ci/run
-# sets it); a user's build is not broken by a warning of a newer compiler.
-WERROR     ?= OFF
+# Warnings are errors where the project tests itself: the test targets and
+# CI (.ci/run) build with WERROR=ON unless WERROR=OFF is given. `make`,
+# `make install` and `make deb` only warn (a user's or packager's build is
+# not broken by a warning of a newer compiler), unless WERROR=ON is given.
+WERROR     ?=
 CMAKE_ARGS ?=
-ZEP_CMAKE   = -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS)
+ZEP_CMAKE   = -DZEP_WERROR=$(or $(WERROR),ON) $(CMAKE_ARGS)
+# Where `make install` puts it; DESTDIR (from the environment or the
+# command line) is honoured by cmake --install.
+PREFIX     ?= /usr/local
+BUILD_DEB  ?= build-deb
 
 DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
                libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
                python3-can python3-venv python3-pip python3-setuptools python3-wheel valgrind
+# Only `make deb` needs these (CPack finds the binaries with file, their
+# dependencies with dpkg-shlibdeps).
+DEB_BUILD_PACKAGES = dpkg-dev file
 # Only `make fuzz-smoke` needs these.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 # Only `make test-windows` needs these: the 32-bit mingw cross-compiler and
@@ -32,7 +41,7 @@ FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
-        test-windows fuzz-smoke demo bench bench-python clean
+        test-windows fuzz-smoke demo bench bench-python clean install uninstall deb check-builds
 
 all: build
 
@@ -63,12 +72,15 @@ win64-deps:
 	$(call install-missing,$(WIN64_PACKAGES))
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(ZEP_CMAKE)
+	cmake -S . -B $(BUILD) -DZEP_WERROR=$(or $(WERROR),OFF) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/CMakeCache.txt
+	@[ -z "$(WERROR)" ] || cmake -S . -B $(BUILD) -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-unit: build
+test-unit: deps
+	cmake -S . -B $(BUILD) $(ZEP_CMAKE)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every test, then the same tests (but the fake-USB ones, whose mock
@@ -141,5 +153,39 @@ bench: build
 bench-python: build
 	/usr/bin/python3 bench/pycan_compare.py --build $(BUILD) $(BENCH_PYTHON_ARGS)
 
+# Installs the library, header, programs, man pages, documents, pkg-config
+# file and CMake package under PREFIX (and DESTDIR): `make && sudo make
+# install`. `make uninstall` (with the same DESTDIR) removes what the last
+# install wrote; the directories stay.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	@# The loader's cache, so that programs find a library new under /usr/local.
+	@if [ -z "$$DESTDIR" ] && [ "$$(id -u)" = 0 ]; then ldconfig; fi
+
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@# The manifest names the files without DESTDIR.
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
+	rm -f $(BUILD)/install_manifest.txt
+
+# The Debian package: a Release build for /usr of its own, then CPack. The
+# package lands in $(BUILD_DEB) (zepslcan_<version>_<arch>.deb).
+deb: deps
+	$(call install-missing,$(DEB_BUILD_PACKAGES))
+	cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DZEP_BUILD_TESTS=OFF -DZEP_BUILD_BENCH=OFF -DZEP_WERROR=$(or $(WERROR),OFF) $(CMAKE_ARGS)
+	cmake --build $(BUILD_DEB) -j $(JOBS)
+	cd $(BUILD_DEB) && cpack -G DEB
+
+# Debug, Release and RelWithDebInfo, each with g++ and with clang, warnings
+# as errors, in build-check/<compiler>-<type>. Slow: not part of CI.
+check-builds: deps fuzz-deps
+	@for cc in gcc:g++ clang:clang++; do for type in Debug Release RelWithDebInfo; do \
+	  dir=build-check/$${cc%%:*}-$$type; echo "== $$dir"; \
+	  CC=$${cc%%:*} CXX=$${cc##*:} cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=$$type -DZEP_WERROR=ON \
+	    $(CMAKE_ARGS) >/dev/null && cmake --build $$dir -j $(JOBS) >$$dir.log 2>&1 \
+	    || { tail -n 40 $$dir.log; echo "$$dir: FAILED"; exit 1; }; \
+	done; done; echo "all six builds without warnings"
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_WIN) $(BUILD_WIN64)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_WIN) $(BUILD_WIN64) $(BUILD_DEB) build-check

@@ -27,11 +27,15 @@ struct Request {
   uint64_t arg;
 };
 
+// A tty path travels in a reply whole: the text holds any name ptsname_r
+// gives into kPathMax, so the host never opens a cut-off path.
+constexpr size_t kPathMax = 128;
+
 struct Reply {
   uint32_t kind;
   uint64_t value;
   int64_t ns;
-  char text[96];
+  char text[kPathMax];
 };
 
 // Keeps the stream this far ahead of the link: enough that the writer never
@@ -60,7 +64,7 @@ void MakeRaw(int fd) {
 // The fast writer and answerer on a pty of its own.
 int ServeFast(int ctl) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
-  char name[128];
+  char name[kPathMax];
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
       ptsname_r(master, name, sizeof name) != 0) {
     SendReply(ctl, kFailed, 0, 0, "pty");
