@@ -662,7 +662,21 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     // the hang-up brings; it finds them all still queued.
     dev_->LoopWaitMs = 60000;
     SetULong("StatusPollInterval", 0);  // no poll turns either
-    OpenAndStart();
+    ASSERT_EQ(SlcanOpen(dev_), 0);
+    // The start's turn goes on after its command returned: its transmit step
+    // could write a frame queued meanwhile whole, or its receive step find
+    // the hang-up before any frame left. The status it publishes last (the
+    // first change since the open) shows that turn over.
+    EventObj *ev = EventCreate();
+    ASSERT_NE(ev, nullptr);
+    EventSetMask(ev, 0xFFFFFFFFu);
+    SlcanSetStatusEvent(dev_, ev, 0x4);
+    ASSERT_EQ(Mode(1), 0);
+    uint32_t published = EventWait(ev, 10000);
+    SlcanSetStatusEvent(dev_, nullptr, 0);
+    EventDestroy(&ev);
+    ASSERT_EQ(published, 0x4u);
+    ASSERT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
     constexpr int32_t kQueued = 8;
     for (int32_t i = 0; i < kQueued; ++i)
         Queue(Frame(uint32_t(i), 0));
@@ -670,15 +684,11 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
     uint32_t dropped = 0, cleared = 0;
     ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &dropped, &cleared), 0);
+    // The adapter's answer to the first frame decides how many go at once:
+    // the hang-up's turn takes just one.
+    EXPECT_EQ(dropped, 1u);
     EXPECT_EQ(cleared, 0u);
-    // One frame left the FIFO. Usually the hang-up's turn takes it and its
-    // write fails (dropped); on a slow machine a turn the start's last
-    // answer brought may have written it whole before the hang-up: it is
-    // then counted with the frames the adapter never answered.
-    uint64_t written = dev_->FramesWritten.load();
-    EXPECT_EQ(dropped + written, 1u);
-    uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
-    EXPECT_EQ(counted, written);
+    EXPECT_EQ(dev_->FramesWritten.load(), 0u);
     EXPECT_EQ(FifoCount(tx_), kQueued - 1);
 }
 
