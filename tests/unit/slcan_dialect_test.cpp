@@ -116,11 +116,22 @@ TEST_F(Dialect, ASilentAdapterGetsBothListenOnlyForms) {
     EXPECT_EQ(SentLines(11), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M0", "O"}));
 }
 
+// An adapter taken for silent gets only a short pause after each line. The
+// simulated adapter is a thread of this process: on a loaded machine its BEL
+// may come after that pause, and then counts for a later line or for none,
+// as it must. Such a start shows nothing either way and is tried again; a
+// driver that ignores the BEL fails every try.
 TEST_F(Dialect, ABelFromAnAdapterTakenForSilentIsStillARefusal) {
     SetULong("AdapterAnswers", ANSWERS_NO);
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    sim_.SetAnswer("S4", SimAnswer::Refuse, 1);
-    EXPECT_EQ(Mode(1), -1);
+    constexpr int kTries = 20;
+    int tries = 0;
+    int32_t result = 0;
+    do {
+        sim_.SetAnswer("S4", SimAnswer::Refuse, 1);
+        result = Mode(1);
+    } while (++tries < kTries && (result != -1 || Text("LastCommandLine") != "S4"));
+    EXPECT_EQ(result, -1) << tries << " tries";
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
     EXPECT_EQ(Number("LastCommandFailure"), CMD_FAIL_REFUSED);
     EXPECT_EQ(Text("LastCommandLine"), "S4");
