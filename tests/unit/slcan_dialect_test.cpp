@@ -375,6 +375,13 @@ protected:
         sim_.SetTickMs(o.tickMs);
     }
 
+    // The adapter's channel once it has worked through the lines it got: the
+    // driver does not wait for a mute adapter, nor past its reply wait for a
+    // slow one (a refused or unanswered "C" is no failure).
+    bool SimChannelBecomes(SimChannel want) {
+        return WaitUntil([&] { return sim_.Channel() == want; });
+    }
+
     // Sends the frames one by one, each once the one before is on the bus.
     void SendEach(const std::vector<CanMsg> &frames, const std::vector<std::string> &lines) {
         uint64_t before = sim_.FramesOnBus();
@@ -399,7 +406,7 @@ TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
 
     ASSERT_EQ(Mode(1), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
-    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::Open));
     EXPECT_EQ(Number("AdapterAnswersFound"), c.answers);
     EXPECT_EQ(dev_->Traits.AnswersCommands, c.answers == ANSWERS_YES);
     EXPECT_EQ(dev_->Traits.BusBitRate, 125000u);
@@ -425,17 +432,17 @@ TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
 
     ASSERT_EQ(Mode(2), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
-    EXPECT_EQ(sim_.Channel(), SimChannel::Closed);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::Closed));
 
     ASSERT_EQ(Mode(4), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
     EXPECT_EQ(Number("ListenOnlyCommandFound"), c.listen);
-    EXPECT_EQ(sim_.Channel(), SimChannel::ListenOnly);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::ListenOnly));
     sim_.Inject("t0011FF");
     EXPECT_EQ(Receive(1).size(), 1u);
 
     ASSERT_EQ(Mode(1), 0);  // a normal start after listening
-    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::Open));
     EXPECT_FALSE(sim_.State().listenMode);
     SlcanClose(dev_);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_INIT);
