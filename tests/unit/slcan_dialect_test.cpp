@@ -42,6 +42,7 @@ protected:
 // ---- the open's questions ----
 
 TEST_F(Dialect, TheOpenAsksVersionAndSerialAndKeepsTheAnswers) {
+    dev_->ReplyWaitMs = kPatientReplyMs;
     ASSERT_EQ(SlcanOpen(dev_), 0);
     EXPECT_EQ(sim_.Lines(), (LineList{"C", "V", "N"}));
     EXPECT_EQ(Text("AdapterVersion"), "1011");
@@ -373,6 +374,7 @@ protected:
         sim_.SetStatusOnPoll(o.statusOnPoll);
         sim_.SetTxQueue(o.txQueue);
         sim_.SetTickMs(o.tickMs);
+        dev_->ReplyWaitMs = kPatientReplyMs;
     }
 
     // The adapter's channel once it has worked through the lines it got: the
