@@ -111,7 +111,7 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
     // line is asked for. Otherwise wait for the answer, not merely for the
     // first wake-up: a wake may come from frames queued meanwhile or from
     // bytes that are not the answer yet.
-    uint32_t limit = dev->Traits.AnswersCommands || answerLetter != 0 ? SLCAN_REPLY_WAIT_MS
+    uint32_t limit = dev->Traits.AnswersCommands || answerLetter != 0 ? dev->ReplyWaitMs
                                                                        : SLCAN_MUTE_PACE_MS;
     // A command or queued frames that wake this wait are the loop's: their
     // bits are set again afterwards, or the loop would sleep over them (a

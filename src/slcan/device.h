@@ -46,6 +46,10 @@ struct SlcanDevice {
     // Longest wait of one loop turn; a turn also comes with every command,
     // every queued frame and every byte from the adapter.
     uint32_t LoopWaitMs = 500;
+    // Longest wait for the answer to a command line (not for an adapter
+    // taken for silent). Tests whose simulated adapter, a thread of their
+    // process, must answer on a loaded machine raise it before the open.
+    uint32_t ReplyWaitMs = SLCAN_REPLY_WAIT_MS;
     std::atomic<uint64_t> LoopTurns{0};  // diagnostics: turns of the main loop
     // Diagnostics: frame lines decoded from the adapter (each one routed),
     // and frame lines written whole to it. What the adapter sent beyond the

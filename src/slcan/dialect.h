@@ -41,6 +41,8 @@ constexpr uint32_t OPEN_FAIL_IN_USE = 2;    // another process holds the port
 constexpr uint32_t OPEN_FAIL_DENIED = 3;    // no permission
 constexpr uint32_t OPEN_FAIL_OTHER = 4;
 
+// Longest wait for the answer to a command line.
+constexpr uint32_t SLCAN_REPLY_WAIT_MS = 100;
 // Pause after each command line to an adapter that does not answer.
 constexpr uint32_t SLCAN_MUTE_PACE_MS = 5;
 // Commands without CR or BEL, before any was heard, that make an adapter one
@@ -78,7 +80,7 @@ enum class SlcanReply {
 };
 
 // Sends one command line (without CR) and waits for its answer: up to the
-// reply wait for an answering adapter, SLCAN_MUTE_PACE_MS for one that does
+// device's reply wait for an answering adapter, SLCAN_MUTE_PACE_MS for one that does
 // not answer. answerLetter 0 waits for CR or BEL; a letter also takes an
 // answer line beginning with it ("F" waits for a status line).
 SlcanReply SlcanSendLine(SlcanDevice *dev, const char *line, char answerLetter);

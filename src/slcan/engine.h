@@ -30,8 +30,6 @@ constexpr uint16_t FIFO_CMD_TX_CLEAR = 0x0008;
 constexpr uint32_t SLCAN_EV_COMMAND = 0x1;   // a command is pending
 constexpr uint32_t SLCAN_EV_TRANSMIT = 0x2;  // frames were queued for sending
 
-constexpr uint32_t SLCAN_REPLY_WAIT_MS = 100;
-
 // The command code for a CanSetMode mode 0..5, or -1 for any other mode.
 int32_t SlcanModeToCommand(uint32_t mode);
 

@@ -31,14 +31,19 @@ TEST(PcTime, ConversionFrom1601Ticks)
 
 TEST(PcTime, NowFollowsTheSystemClock)
 {
+    // time() may read a coarser copy of the same clock (it does on Linux),
+    // which turns to the next second up to a scheduler tick late: near a
+    // second's boundary the clock read here is already a second ahead of a
+    // later time(). A wrong epoch or unit is off by far more than the second
+    // allowed each way.
     time_t before = time(nullptr);
     PcTime byValue = PcTimeNow();
     PcTime filled{};
     PcTimeNow(&filled);
     time_t after = time(nullptr);
     for (const PcTime &t : {byValue, filled}) {
-        EXPECT_GE(t.Sec, static_cast<uint32_t>(before));
-        EXPECT_LE(t.Sec, static_cast<uint32_t>(after));
+        EXPECT_GE(t.Sec, static_cast<uint32_t>(before - 1));
+        EXPECT_LE(t.Sec, static_cast<uint32_t>(after + 1));
         EXPECT_LT(t.USec, 1000000u);
     }
     PcTimeNow(nullptr);

@@ -42,6 +42,7 @@ protected:
 // ---- the open's questions ----
 
 TEST_F(Dialect, TheOpenAsksVersionAndSerialAndKeepsTheAnswers) {
+    dev_->ReplyWaitMs = kPatientReplyMs;
     ASSERT_EQ(SlcanOpen(dev_), 0);
     EXPECT_EQ(sim_.Lines(), (LineList{"C", "V", "N"}));
     EXPECT_EQ(Text("AdapterVersion"), "1011");
@@ -116,11 +117,22 @@ TEST_F(Dialect, ASilentAdapterGetsBothListenOnlyForms) {
     EXPECT_EQ(SentLines(11), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M0", "O"}));
 }
 
+// An adapter taken for silent gets only a short pause after each line. The
+// simulated adapter is a thread of this process: on a loaded machine its BEL
+// may come after that pause, and then counts for a later line or for none,
+// as it must. Such a start shows nothing either way and is tried again; a
+// driver that ignores the BEL fails every try.
 TEST_F(Dialect, ABelFromAnAdapterTakenForSilentIsStillARefusal) {
     SetULong("AdapterAnswers", ANSWERS_NO);
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    sim_.SetAnswer("S4", SimAnswer::Refuse, 1);
-    EXPECT_EQ(Mode(1), -1);
+    constexpr int kTries = 20;
+    int tries = 0;
+    int32_t result = 0;
+    do {
+        sim_.SetAnswer("S4", SimAnswer::Refuse, 1);
+        result = Mode(1);
+    } while (++tries < kTries && (result != -1 || Text("LastCommandLine") != "S4"));
+    EXPECT_EQ(result, -1) << tries << " tries";
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
     EXPECT_EQ(Number("LastCommandFailure"), CMD_FAIL_REFUSED);
     EXPECT_EQ(Text("LastCommandLine"), "S4");
@@ -362,6 +374,14 @@ protected:
         sim_.SetStatusOnPoll(o.statusOnPoll);
         sim_.SetTxQueue(o.txQueue);
         sim_.SetTickMs(o.tickMs);
+        dev_->ReplyWaitMs = kPatientReplyMs;
+    }
+
+    // The adapter's channel once it has worked through the lines it got: the
+    // driver does not wait for a mute adapter, nor past its reply wait for a
+    // slow one (a refused or unanswered "C" is no failure).
+    bool SimChannelBecomes(SimChannel want) {
+        return WaitUntil([&] { return sim_.Channel() == want; });
     }
 
     // Sends the frames one by one, each once the one before is on the bus.
@@ -388,7 +408,7 @@ TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
 
     ASSERT_EQ(Mode(1), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
-    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::Open));
     EXPECT_EQ(Number("AdapterAnswersFound"), c.answers);
     EXPECT_EQ(dev_->Traits.AnswersCommands, c.answers == ANSWERS_YES);
     EXPECT_EQ(dev_->Traits.BusBitRate, 125000u);
@@ -414,17 +434,17 @@ TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
 
     ASSERT_EQ(Mode(2), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
-    EXPECT_EQ(sim_.Channel(), SimChannel::Closed);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::Closed));
 
     ASSERT_EQ(Mode(4), 0);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
     EXPECT_EQ(Number("ListenOnlyCommandFound"), c.listen);
-    EXPECT_EQ(sim_.Channel(), SimChannel::ListenOnly);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::ListenOnly));
     sim_.Inject("t0011FF");
     EXPECT_EQ(Receive(1).size(), 1u);
 
     ASSERT_EQ(Mode(1), 0);  // a normal start after listening
-    EXPECT_EQ(sim_.Channel(), SimChannel::Open);
+    EXPECT_TRUE(SimChannelBecomes(SimChannel::Open));
     EXPECT_FALSE(sim_.State().listenMode);
     SlcanClose(dev_);
     EXPECT_EQ(Status().DrvStatus, CAN_DRV_INIT);

@@ -2,6 +2,7 @@
 // command, refusals and silence at each step, the mailbox time-outs, the FIFO
 // command bits, frames both ways, status lines, prompt sending and a link
 // lost in the middle of traffic.
+#include <functional>
 #include <future>
 
 #include "config/pctime.h"
@@ -111,6 +112,7 @@ class StepFaults : public SlcanRig, public ::testing::WithParamInterface<FaultCa
 
 TEST_P(StepFaults, LaterLinesAreNotSentAndTheStateStays) {
     const FaultCase &c = GetParam();
+    dev_->ReplyWaitMs = kPatientReplyMs;
     ASSERT_EQ(SlcanOpen(dev_), 0);
     sim_.SetAnswer(c.prefix, c.answer, c.times);
     EXPECT_EQ(Mode(c.mode), c.result);
@@ -589,6 +591,7 @@ TEST_F(SlcanRig, ABurstLongerThanOneReadIsReadToItsEnd) {
 // An adapter that never pauses its stream cannot hold a command in the
 // reading of what came before it.
 TEST_F(SlcanRig, ACommandEndsUnderAStreamThatNeverPauses) {
+    dev_->ReplyWaitMs = kPatientReplyMs;
     OpenAndStart();
     sim_.StartTraffic(0);
     ASSERT_TRUE(sim_.WaitForFramesSent(500, 10000));
@@ -654,32 +657,67 @@ TEST_F(SlcanRig, LinkLostMidStreamEndsTheLoopAndTheDeviceOpensAgain) {
     EventDestroy(&ev);
 }
 
+// Opens and starts the device and returns once the start's turn of the loop
+// is over. That turn goes on after its command returned: its transmit step
+// could write a frame queued meanwhile whole, or its receive step find a
+// hang-up before any frame left. The status it publishes last (the first
+// change since the open) shows it over.
+void StartAndLetTheTurnEnd(SlcanDevice *dev, const std::function<int32_t()> &start) {
+    ASSERT_EQ(SlcanOpen(dev), 0);
+    EventObj *ev = EventCreate();
+    ASSERT_NE(ev, nullptr);
+    EventSetMask(ev, 0xFFFFFFFFu);
+    SlcanSetStatusEvent(dev, ev, 0x4);
+    int32_t started = start();
+    uint32_t published = EventWait(ev, 10000);
+    SlcanSetStatusEvent(dev, nullptr, 0);
+    EventDestroy(&ev);
+    ASSERT_EQ(started, 0);
+    ASSERT_EQ(published, 0x4u);
+}
+
 // A frame that left the transmit FIFO but whose line could not be written
 // (the line hung up) is gone; it must leave a trace in the FIFO's drop
 // count, so that every queued frame is written, still queued or counted.
 TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
     // Frames queued without a wake-up wait for a turn of the loop that only
-    // the hang-up brings; it finds them all still queued.
+    // the hang-up brings: it takes one (the first frame's answer decides how
+    // many go at once), and its write fails. A turn that bytes read late by
+    // the start bring may come first and write the frame whole, or find the
+    // hang-up in its receive step before any frame left: then nothing shows
+    // the drop, and the hang-up is tried again.
     dev_->LoopWaitMs = 60000;
     SetULong("StatusPollInterval", 0);  // no poll turns either
-    OpenAndStart();
     constexpr int32_t kQueued = 8;
-    for (int32_t i = 0; i < kQueued; ++i)
-        Queue(Frame(uint32_t(i), 0));
-    sim_.Disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
-    uint32_t dropped = 0, cleared = 0;
-    ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &dropped, &cleared), 0);
-    EXPECT_EQ(cleared, 0u);
-    // One frame left the FIFO. Usually the hang-up's turn takes it and its
-    // write fails (dropped); on a slow machine a turn the start's last
-    // answer brought may have written it whole before the hang-up: it is
-    // then counted with the frames the adapter never answered.
-    uint64_t written = dev_->FramesWritten.load();
-    EXPECT_EQ(dropped + written, 1u);
-    uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
-    EXPECT_EQ(counted, written);
-    EXPECT_EQ(FifoCount(tx_), kQueued - 1);
+    constexpr int kTries = 10;
+    uint32_t dropped = 0;
+    int tries = 0;
+    while (dropped == 0 && tries < kTries) {
+        if (++tries > 1) {
+            ASSERT_TRUE(sim_.Reconnect());
+            SetText("DeviceName", sim_.TtyPath().c_str());
+        }
+        FifoClear(tx_);
+        uint32_t droppedBefore = 0, clearedBefore = 0, cleared = 0;
+        ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &droppedBefore, &clearedBefore), 0);
+        uint64_t writtenBefore = dev_->FramesWritten.load();
+        uint64_t countedBefore = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
+        StartAndLetTheTurnEnd(dev_, [this] { return Mode(1); });
+        for (int32_t i = 0; i < kQueued; ++i)
+            Queue(Frame(uint32_t(i), 0));
+        sim_.Disconnect();
+        ASSERT_TRUE(WaitUntil([&] { return Status().DrvStatus == CAN_DRV_INIT; }));
+        ASSERT_EQ(FifoLossCounts(dev_->Index | INDEX_TX, &dropped, &cleared), 0);
+        dropped -= droppedBefore;
+        EXPECT_EQ(cleared, clearedBefore);
+        uint64_t written = dev_->FramesWritten.load() - writtenBefore;
+        EXPECT_LE(dropped + written, 1u);
+        EXPECT_EQ(dropped + written + uint64_t(FifoCount(tx_)), uint64_t(kQueued));
+        // A frame written whole is counted with those the adapter never answered.
+        uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
+        EXPECT_EQ(counted - countedBefore, written);
+    }
+    EXPECT_EQ(dropped, 1u) << tries << " tries";
 }
 
 }  // namespace

@@ -22,6 +22,10 @@
 #include "unit/wait_until.h"
 
 constexpr uint32_t kRigFifoSize = 16;
+// A reply wait that the simulated adapter (a thread of this process) meets
+// also on a loaded machine, for tests whose outcome needs each answer to be
+// taken for the line it answers; a line left unanswered then costs as long.
+constexpr uint32_t kPatientReplyMs = 1000;
 
 class SlcanRig : public ::testing::Test {
 protected:
