@@ -29,7 +29,8 @@ void VarSetRefusalReport(VarRefusalReport report);
 int32_t VarApplyOptions(const char *text, uint32_t mask, ObjList *list);
 // 0; ERR_VAR_NOT_FOUND; ERR_VAR_TOO_LONG when a list value holds more values
 // than the variable's capacity; ERR_VAR_BELOW_MIN / ERR_VAR_ABOVE_MAX when a
-// number lies outside the variable's limits (nothing stored). `value` may be null (an item without "=").
+// number lies outside the variable's limits (nothing stored, the refusal
+// report is told). `value` may be null (an item without "=").
 int32_t VarSetFromText(const char *name, const char *value, uint32_t mask, ObjList *list);
 // Number of pairs; -1 malformed; ERR_VAR_TOO_LONG beyond the capacity.
 // Caller holds the list lock.
