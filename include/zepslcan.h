@@ -255,8 +255,8 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
  * CanRxDFifoSize and CanTxDFifoSize take 1 to this value for CanInitDriver,
  * 0 to this value for CanExInitDriver and a device (0: no FIFO of that kind,
  * or for a device the driver's size). A value outside is refused: an option
- * string skips it (the variable keeps its value, the log tells), a typed
- * setter returns -15 (below) or -16 (above). */
+ * string skips it (the variable keeps its value; a log already open tells),
+ * a typed setter returns -15 (below) or -16 (above). */
 #define CAN_FIFO_SIZE_MAX 1048576u
 
 /* Sets up the single-device driver from an option string ("Name=value;...")
