@@ -251,10 +251,22 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
 
 /* ---- Driver lifecycle and options ------------------------------------------ */
 
+/* Largest FIFO size in frames (24 MiB of frames). The FIFO size options
+ * CanRxDFifoSize and CanTxDFifoSize take 1 to this value for CanInitDriver,
+ * 0 to this value for CanExInitDriver and a device (0: no FIFO of that kind,
+ * or for a device the driver's size). A value outside is refused: an option
+ * string skips it (the variable keeps its value; a log already open tells),
+ * a typed setter returns -15 (below) or -16 (above). */
+#define CAN_FIFO_SIZE_MAX 1048576u
+
 /* Sets up the single-device driver from an option string ("Name=value;...")
  * and creates its device (slot 0 on a first call). Returns 0, -24 or -25.
  * A malformed UsbIds is logged and dropped like any unusable option value:
  * the variable then reads back empty and only the built-in ids count.
+ * LogFile must name a regular file (new or existing, also through a
+ * symbolic link); a pipe, a device or anything else is refused like a file
+ * that cannot be opened, and the driver runs without a log. A write that
+ * fails later (a full disk) ends the log with a last line saying so.
  *
  * Repeating CanInitDriver or CanExInitDriver without CanDownDriver in
  * between is allowed: the driver variables go back to their defaults before
@@ -345,7 +357,9 @@ ZEP_API int32_t ZEP_CALL CanExCreateDevice(uint32_t *index, const char *options)
 /* Destroys the device; writes 0xFFFFFFFF to *index. */
 ZEP_API int32_t ZEP_CALL CanExDestroyDevice(uint32_t *index);
 /* Creates a FIFO of size frames taking the frames of the channels in the mask;
- * binds it to (event_obj, event), or to the call thread when those are 0. */
+ * binds it to (event_obj, event), or to the call thread when those are 0.
+ * -25 when the index is taken, size is 0 or above CAN_FIFO_SIZE_MAX, or
+ * memory runs out. */
 ZEP_API int32_t ZEP_CALL CanExCreateFifo(uint32_t index, uint32_t size, CanEventObj *event_obj,
                                          uint32_t event, uint32_t channels);
 /* Adds (bind != 0) or removes the device's channel in a FIFO's mask; -3 if no FIFO. */
@@ -376,7 +390,9 @@ ZEP_API int32_t ZEP_CALL CanExGetDeviceInfo(uint32_t index, CanDevInfo *device_i
 ZEP_API int32_t ZEP_CALL CanExDataFree(void **data);
 
 /* Typed access to the device's variables by name (case-insensitive). Setters
- * return 0, -1 (no device or no such variable) or -17 (access denied). */
+ * return 0, -1 (no device or no such variable), -17 (access denied) or
+ * -15/-16 (below or above the variable's limits, e.g. CAN_FIFO_SIZE_MAX; the
+ * variable keeps its value). */
 ZEP_API int32_t ZEP_CALL CanExSetAsByte(uint32_t index, const char *name, int8_t value);
 ZEP_API int32_t ZEP_CALL CanExSetAsWord(uint32_t index, const char *name, int16_t value);
 ZEP_API int32_t ZEP_CALL CanExSetAsLong(uint32_t index, const char *name, int32_t value);

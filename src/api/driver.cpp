@@ -73,6 +73,13 @@ void ApplyDeviceListOptions(ObjList *vars)
     DevListSetOptions(&ids, VarGetAsUByte("DevListDetails", kAccessInit, vars) != 0);
 }
 
+// An option value outside its variable's limits is skipped; the log says so.
+void LogRefusedOption(const char *name, const char *value, uint32_t minValue, uint32_t maxValue)
+{
+    LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "FEHLER: %s=%s liegt au\xDF" "erhalb von %u bis %u, nicht \xFC" "bernommen",
+             name, value != nullptr ? value : "", minValue, maxValue);
+}
+
 int32_t RowCount(const VarDef *defs)
 {
     int32_t n = 0;
@@ -102,6 +109,7 @@ int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, Driv
     if (VarListAddDefs(vars, defs) != RowCount(defs))
         return ERR_NO_RESOURCES;
     LogInitLock();
+    VarSetRefusalReport(LogRefusedOption);
     LogOpenIfDebug(text, gExeDir);
     VarApplyOptions(text, kAccessInit, vars);
     *options = ReadDriverOptions(vars);

@@ -3,6 +3,7 @@
 // only OptTokenize writes terminators, into the copy VarApplyOptions makes.
 #include "config/options.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 #include "zepslcan.h"
 
 namespace {
+
+std::atomic<VarRefusalReport> gRefusalReport{nullptr};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -103,8 +106,11 @@ int32_t StoreValueText(VarEntry *var, const char *value, int32_t *changed) {
     VarType type = var->type;
     if (VarIsNumeric(type)) {
         uint32_t number = OptReadNumber(value, SIZE_MAX, VarIsSignedKind(type));
+        size_t width = VarElementWidth(type);
+        int32_t allowed = VarCheckLimits(var, width >= 4 ? number : number & ((1u << (8 * width)) - 1));
+        if (allowed < 0) return allowed;
         uint8_t typed[4];
-        PutLow(typed, number, VarElementWidth(type));
+        PutLow(typed, number, width);
         *changed = VarSetTyped(var, type, typed);
     } else if (type == VarType::Block) {
         // Only the text's own bytes are read; the rest of the block is zeroed.
@@ -207,11 +213,14 @@ int32_t VarSetFromText(const char *name, const char *value, uint32_t /*mask*/, O
     VarEntry *var;
     int32_t result = 0;
     int32_t changed = 0;
+    uint32_t minValue, maxValue;
     {
         ObjListGuard hold(list);
         ObjNode *node = ObjFindByNameHeld(list, name);
         if (!node || node->Kind != OBJ_KIND_VAR) return ERR_VAR_NOT_FOUND;
         var = VarFromNode(node);
+        minValue = var->minValue;
+        maxValue = var->maxValue;
         // What the driver found out is not a setting.
         if (var->access & VAR_ACCESS_READ_ONLY) return ERR_ACCESS_DENIED;
         // Without a value text only a text variable has something to take:
@@ -222,8 +231,13 @@ int32_t VarSetFromText(const char *name, const char *value, uint32_t /*mask*/, O
             result = StoreValueText(var, value, &changed);
     }
     if (changed > 0) ObjNotifyChanged(&var->Node);
+    VarRefusalReport report = gRefusalReport.load(std::memory_order_acquire);
+    if ((result == ERR_VAR_BELOW_MIN || result == ERR_VAR_ABOVE_MAX) && report)
+        report(name, value, minValue, maxValue);
     return result;
 }
+
+void VarSetRefusalReport(VarRefusalReport report) { gRefusalReport.store(report, std::memory_order_release); }
 
 int32_t VarParseRanges(VarEntry *var, const char *text) {
     if (!var || !VarIsRanges(var->type)) return -1;

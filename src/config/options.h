@@ -19,10 +19,18 @@ char *OptTokenize(char **cursor, const char *separators, int32_t *sepIndex);
 // reading.
 uint32_t OptReadNumber(const char *text, size_t len, bool isSigned);
 
+// Told of every value a variable refused for lying outside its limits (the
+// variable keeps what it held), so the refusal leaves a trace. Called
+// without any list lock held. Null: nobody is told.
+using VarRefusalReport = void (*)(const char *name, const char *value, uint32_t minValue, uint32_t maxValue);
+void VarSetRefusalReport(VarRefusalReport report);
+
 // Always 0; the text is not changed. The mask is not evaluated.
 int32_t VarApplyOptions(const char *text, uint32_t mask, ObjList *list);
 // 0; ERR_VAR_NOT_FOUND; ERR_VAR_TOO_LONG when a list value holds more values
-// than the variable's capacity. `value` may be null (an item without "=").
+// than the variable's capacity; ERR_VAR_BELOW_MIN / ERR_VAR_ABOVE_MAX when a
+// number lies outside the variable's limits (nothing stored, the refusal
+// report is told). `value` may be null (an item without "=").
 int32_t VarSetFromText(const char *name, const char *value, uint32_t mask, ObjList *list);
 // Number of pairs; -1 malformed; ERR_VAR_TOO_LONG beyond the capacity.
 // Caller holds the list lock.

@@ -1,6 +1,8 @@
 // Each table ends with a row without a name.
 #include "config/vardefs.h"
 
+#include "zepslcan.h"
+
 namespace {
 
 // One static constant per default value, so a row can point at a value of
@@ -24,11 +26,16 @@ constexpr uint32_t ARO = AFF | VAR_ACCESS_READ_ONLY;  // every caller reads, the
 
 constexpr VarDef kEnd = {nullptr, VarType::Byte, 0, 0, nullptr};
 
+// FIFO sizes in frames. The legacy driver makes its device's FIFOs from its
+// own values, so 0 would leave the device without one; for the extended
+// driver 0 means "no FIFO of this kind" and for a device "the driver's size".
+constexpr uint32_t kFifoMax = CAN_FIFO_SIZE_MAX;
+
 }  // namespace
 
 const VarDef DriverVarDefs[] = {
-    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<2048>},
-    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<32768>},
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<2048>, 1, kFifoMax},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<32768>, 1, kFifoMax},
     {"CanRxDMode", VarType::UByte, 0, A07, UByte<0>},
     {"CanRxDBufferSize", VarType::ULong, 0, A07, ULong<50>},
     {"CanCallThread", VarType::UByte, 0, A07, UByte<1>},
@@ -47,8 +54,8 @@ const VarDef DriverVarDefs[] = {
 };
 
 const VarDef ExDriverVarDefs[] = {
-    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<0>},
-    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<2048>},
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<0>, 0, kFifoMax},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<2048>, 0, kFifoMax},
     {"CanRxDMode", VarType::UByte, 0, A07, UByte<0>},
     {"CanRxDBufferSize", VarType::ULong, 0, A07, ULong<50>},
     {"CanCallThread", VarType::UByte, 0, A07, UByte<1>},
@@ -64,8 +71,8 @@ const VarDef ExDriverVarDefs[] = {
 const VarDef DeviceVarDefs[] = {
     {"MainThreadPriority", VarType::ULong, 0, A07, ULong<3>},
     {"TimeStampMode", VarType::ULong, 0, A07, ULong<0>},
-    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<0>},
-    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<0>},
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<0>, 0, kFifoMax},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<0>, 0, kFifoMax},
     {"ComDrvType", VarType::Long, 0, A07, Long<1>},
     {"Port", VarType::Long, 0, A07, Long<1>},
     {"DeviceName", VarType::String, 0, A07, ""},

@@ -75,7 +75,9 @@ int32_t SetVar(const char *name, uint32_t mask, ObjList *list, Kind kind, Store 
         if ((mask & var->access) == 0) return ERR_ACCESS_DENIED;
         if ((var->access & VAR_ACCESS_READ_ONLY) && mask != VAR_MASK_DRIVER) return ERR_ACCESS_DENIED;
         if (!KindMatches(var->type, kind)) return -1;
-        changed = store(var);
+        int32_t stored = store(var);  // < 0 refused, 0 equal, 1 changed
+        if (stored < 0) return stored;
+        changed = stored > 0;
     }
     if (changed) ObjNotifyChanged(&var->Node);
     return 0;
@@ -90,10 +92,15 @@ T GetVar(const char *name, uint32_t mask, ObjList *list, Kind kind, Read read) {
     return read(var);
 }
 
+// The limits apply to the whole value the store would leave, also when a
+// narrower setter replaces only its low-order bytes.
 template <typename T>
 int32_t SetNumber(const char *name, T value, uint32_t mask, ObjList *list) {
-    return SetVar(name, mask, list, Kind::Numeric, [value](VarEntry *var) {
-        return StoreLow(var, static_cast<uint32_t>(value), sizeof(T));
+    return SetVar(name, mask, list, Kind::Numeric, [value](VarEntry *var) -> int32_t {
+        uint32_t low = LowMask(sizeof(T));
+        int32_t allowed = VarCheckLimits(var, (var->value.num & ~low) | (static_cast<uint32_t>(value) & low));
+        if (allowed < 0) return allowed;
+        return StoreLow(var, static_cast<uint32_t>(value), sizeof(T)) ? 1 : 0;
     });
 }
 
@@ -141,6 +148,8 @@ int32_t VarListAddDefs(ObjList *list, const VarDef *defs) {
         if (!var) var = VarCreate(row->name, row->type, row->capacity, list);
         if (!var) break;
         var->access = row->access;
+        var->minValue = row->minValue;
+        var->maxValue = row->maxValue;
         // A variable made earlier with another type keeps its value: the
         // typed store refuses the mismatch.
         if (row->def && !VarIsList(row->type)) VarSetTyped(var, row->type, row->def);
@@ -169,6 +178,12 @@ VarEntry *VarCreate(const char *name, VarType type, int32_t capacity, ObjList *l
         var->capacity = capacity;
     }
     return var;
+}
+
+int32_t VarCheckLimits(const VarEntry *var, uint32_t value) {
+    if (var->maxValue == 0) return 0;
+    if (value < var->minValue) return ERR_VAR_BELOW_MIN;
+    return value > var->maxValue ? ERR_VAR_ABOVE_MAX : 0;
 }
 
 int32_t VarSetTyped(VarEntry *var, VarType type, const void *value) {

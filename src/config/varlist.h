@@ -58,6 +58,9 @@ struct VarEntry {
     int32_t count;     // elements or pairs held (lists, range lists)
     int32_t capacity;  // elements or pairs (lists, range lists); bytes (Block)
     uint32_t access;
+    // Numeric values allowed, as unsigned 32-bit numbers; maxValue 0: any.
+    uint32_t minValue;
+    uint32_t maxValue;
 };
 
 struct VarDef {
@@ -66,6 +69,10 @@ struct VarDef {
     int32_t capacity;
     uint32_t access;
     const void *def;   // value of the type's width, block or text; null for none
+    // Limits of a numeric variable whose value sizes an allocation; a value
+    // outside them is refused and the variable keeps what it held.
+    uint32_t minValue = 0;
+    uint32_t maxValue = 0;  // 0: no limit
 };
 
 inline VarEntry *VarFromNode(ObjNode *node) { return reinterpret_cast<VarEntry *>(node); }
@@ -90,8 +97,13 @@ int32_t VarSetTyped(VarEntry *var, VarType type, const void *value);
 int32_t VarSetBlock(VarEntry *var, const void *data, size_t len);
 void VarRelease(ObjNode *node);
 
+// 0 when value lies within the variable's limits, else ERR_VAR_BELOW_MIN or
+// ERR_VAR_ABOVE_MAX.
+int32_t VarCheckLimits(const VarEntry *var, uint32_t value);
+
 // Setters: 0 done (also when equal), -1 no such variable or another kind,
-// -17 mask refused. Change hooks run after the lock is released.
+// -17 mask refused, -15/-16 below or above the variable's limits (the value
+// is kept). Change hooks run after the lock is released.
 int32_t VarSetAsByte(const char *name, int8_t value, uint32_t mask, ObjList *list);
 int32_t VarSetAsUByte(const char *name, uint8_t value, uint32_t mask, ObjList *list);
 int32_t VarSetAsWord(const char *name, int16_t value, uint32_t mask, ObjList *list);

@@ -65,7 +65,7 @@ int32_t OnFifo(uint32_t index, Work work)
 CanFifo *FifoCreate(uint32_t index, uint32_t size)
 {
     ObjList *list = ObjRootFifos();
-    if (list == nullptr || size == 0) return nullptr;
+    if (list == nullptr || size == 0 || size > CAN_FIFO_SIZE_MAX) return nullptr;
     CanMsg *ring = new (std::nothrow) CanMsg[size]();
     if (ring == nullptr) return nullptr;
     ObjListGuard hold(list);

@@ -44,8 +44,8 @@ struct CanFifo {
 };
 
 // Creates an empty FIFO of size frames under the FIFO list lock; channel
-// mask 0. Null when the index is taken, size is 0, there is no root, or
-// memory runs out.
+// mask 0. Null when the index is taken, size is 0 or above
+// CAN_FIFO_SIZE_MAX, there is no root, or memory runs out.
 CanFifo *FifoCreate(uint32_t index, uint32_t size);
 // 0, or -1 when no FIFO has the index.
 int32_t FifoDelete(uint32_t index);

@@ -51,10 +51,23 @@ FILE *Enter(uint32_t lockFlags)
     return gFile;
 }
 
+// A write that failed (a full disk, a file past its size limit) ends the
+// log: the file is closed where it stands, so no later line retries or waits
+// on it. The closing line reaches the file if any room is left. The caller
+// holds the lock.
+void StopAfterWriteError(FILE *file)
+{
+    gLogOn.store(false, std::memory_order_release);
+    std::clearerr(file);
+    std::fputs("FEHLER: Log-Datei nicht beschreibbar, Log beendet\n", file);
+    std::fclose(file);
+    gFile = nullptr;
+}
+
 void Leave(uint32_t lockFlags, FILE *file)
 {
-    if (file)
-        std::fflush(file);
+    if (file && (std::fflush(file) != 0 || std::ferror(file)))
+        StopAfterWriteError(file);
     if (lockFlags & LOG_BEGIN) {
         ++tBeginHolds;
         return;

@@ -19,7 +19,9 @@ constexpr uint32_t LOG_END = 4;
 // Creates the log lock if it does not exist yet; returns 0.
 int32_t LogInitLock();
 // Opens (truncates) path with the level mask flags; -1 without lock or when
-// the file cannot be opened (logging then stays off).
+// the file cannot be opened or is no regular file (a pipe or a device could
+// block every logging thread): logging then stays off. A write that fails
+// later (a full disk) closes the log with a last line saying so.
 int32_t LogOpen(const char *path, uint32_t flags);
 void LogClose();
 // Closes the file and marks the lock as not created.

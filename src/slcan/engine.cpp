@@ -40,9 +40,19 @@ constexpr BitRate kBitRates[] = {
 };
 
 // Runs one mode command on the adapter; the result goes to its caller.
+// A mode command starts the bus and FIFO state afresh. The reset comes
+// first: every status before it was published at the end of the loop's last
+// turn, while a status line the adapter sends during the command's own
+// exchange (read with its answers) is news that must reach the application,
+// not be wiped by the reset.
 int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
     if (cmd.Code == CMD_PROBE)
         return SlcanProbeAdapter(dev);
+    {
+        std::lock_guard<std::mutex> lock(dev->StatusLock);
+        dev->Status.CanStatus = CAN_STATUS_OK;
+        dev->Status.FifoStatus = CAN_FIFO_OK;
+    }
     SlcanDialectRefresh(dev);
     int32_t r = 0;
     if (cmd.Code != CMD_KEEP) {
@@ -56,9 +66,6 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
         }
     }
     SlcanApplyFifoCommand(dev, &cmd.Data);
-    std::lock_guard<std::mutex> lock(dev->StatusLock);
-    dev->Status.CanStatus = CAN_STATUS_OK;
-    dev->Status.FifoStatus = CAN_FIFO_OK;
     return r;
 }
 

@@ -5,16 +5,11 @@
 #include "core/route.h"
 #include "log/log.h"
 
-int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length,
-                         int32_t *overrun)
+int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length, CanMsg *msg)
 {
-    if (overrun != nullptr) *overrun = 0;
-    CanMsg msg;
     int32_t raw;
-    if (SlcanParseFrame(kind, text, length, &msg, &raw) != 0) return -1;
-    SlcanStampFrame(rx->TsMode.load(std::memory_order_relaxed), raw, &rx->Ts, &msg);
-    RouteFrame(rx->Index, &msg, overrun);
-    LogFramePrefixed(LOG_RX, &msg, "CAN RxD: ");
+    if (SlcanParseFrame(kind, text, length, msg, &raw) != 0) return -1;
+    SlcanStampFrame(rx->TsMode.load(std::memory_order_relaxed), raw, &rx->Ts, msg);
     return 0;
 }
 
@@ -60,10 +55,7 @@ void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *
 {
     char kind = line[0];
     if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
-        CanMsg *msg = &batch->Frames[batch->Count];
-        int32_t raw;
-        if (SlcanParseFrame(kind, line + 1, length - 1, msg, &raw) != 0) return;
-        SlcanStampFrame(rx->TsMode.load(std::memory_order_relaxed), raw, &rx->Ts, msg);
+        if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &batch->Frames[batch->Count]) != 0) return;
         ++*frames;
         if (++batch->Count == kBatchFrames) FlushBatch(rx, status, batch);
     } else if (kind == 'F' && length == 3) {

@@ -37,12 +37,11 @@ struct SlcanRx {
     void *FrameAnswerContext;
 };
 
-// Builds, time-stamps, routes (RouteFrame with Index) and logs ("CAN RxD: ")
-// the frame of one line; text follows the kind letter. 0, or -1 when the
-// line is malformed and the frame is dropped. *overrun (optional) as
-// RouteFrame's: 1 when a receive FIFO had no room for the frame.
-int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length,
-                         int32_t *overrun = nullptr);
+// Builds the time-stamped frame of one line into *msg; text follows the
+// kind letter. 0, or -1 when the line is malformed (the frame is dropped).
+// The one decoding step of the receive path: SlcanRxBytes routes and logs
+// what it builds, a batch at a time.
+int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length, CanMsg *msg);
 
 // Processes n received bytes in order; status lines update *status, and a
 // frame that a full receive FIFO dropped ORs CAN_FIFO_SW_OVERRUN into its

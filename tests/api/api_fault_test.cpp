@@ -95,7 +95,7 @@ protected:
             ASSERT_TRUE(sim.Reconnect());
         }
         ASSERT_EQ(CanDeviceOpen(index, ("DeviceName=" + sim.TtyPath()).c_str()), 0);
-        ASSERT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_RXD_FIFOS_CLEAR), 0);
+        ASSERT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_RXD_FIFOS_CLEAR), 0) << CommandFailure(index);
         EXPECT_EQ(sim.Channel(), SimChannel::Open);
         EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK, index));
         sim.Inject(FrameLine(0x5A5, {0xC0, 0xFF, 0xEE}));
@@ -263,12 +263,25 @@ TEST_F(FaultTest, BelStormsBetweenLinesLoseNoFrameAndFailNoLaterCommand)
         EXPECT_TRUE(SameFrame(got[i], sent[i])) << i;
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_RUN);
 
-    // A storm larger than one read, unread when the next commands come.
+    // A storm larger than one read before each of the next commands.
+    // "Before" means within the host's reach: the kernel hands written bytes
+    // to the tty on a worker of its own, so a storm merely written may still
+    // arrive after the command and pass for its refusal, as it would from a
+    // real adapter. So each command waits until the driver has read the
+    // storm (the frame behind it came) or, with the channel closed and
+    // nobody reading, until the whole storm waits in the tty's input queue.
+    uint32_t marker = 0x500;
     for (uint8_t mode : {OP_CAN_START, OP_CAN_STOP, OP_CAN_START_LOM}) {
-        uint64_t before = sim.BytesSent();
-        sim.SendBytes(std::string(4000, '\a'));
-        ASSERT_TRUE(WaitUntil([&] { return sim.BytesSent() >= before + 4000; }));
-        EXPECT_EQ(CanSetMode(0, mode, CAN_CMD_NONE), 0) << int(mode);
+        if (StatusOf(0).DrvStatus == CAN_DRV_CAN_RUN) {
+            sim.SendBytes(std::string(4000, '\a') + FrameLine(marker, {}) + "\r");
+            std::vector<CanMsg> after = ReadFrames(1);
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_TRUE(SameFrame(after[0], StdFrame(marker++, {})));
+        } else {
+            sim.SendBytes(std::string(4000, '\a'));
+            ASSERT_TRUE(WaitUntil([&] { return sim.HostInputQueued() >= 4000; }));
+        }
+        EXPECT_EQ(CanSetMode(0, mode, CAN_CMD_NONE), 0) << int(mode) << " " << CommandFailure(0);
     }
     EXPECT_EQ(sim.Channel(), SimChannel::ListenOnly);
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_RUN);
@@ -513,6 +526,27 @@ TEST_F(FaultTest, ReceiveFifoOverflowKeepsTheOldestAndReportsTheOverrun)
     EXPECT_EQ(StatusOf(0).FifoStatus, CAN_FIFO_OK);
     EXPECT_EQ(ReadAll().size(), 8u);
     ReopenAndCheck(sim);
+}
+
+// A status line that the adapter sends while a mode command waits for its
+// answer is read with that answer; it is news, and the command's fresh start
+// of the bus and FIFO state must not wipe it before it is published.
+TEST_F(FaultTest, StatusLineReadWithACommandsAnswerIsKept)
+{
+    SimAdapter &sim = Init();
+    ASSERT_EQ(CanDeviceOpen(0, ""), 0);
+    // "O" is answered by the status line and the acknowledgement together.
+    sim.SetLineHook([&sim](const std::string &line) {
+        if (line == "O")
+            sim.SendBytes("F08\r\r");
+    });
+    sim.SetAnswer("O", SimAnswer::Ignore, 1);
+    ASSERT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_NONE), 0);
+    EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_HW_OVERRUN));
+    EXPECT_TRUE(StatusReported(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_HW_OVERRUN));
+    // The next mode command starts afresh.
+    ASSERT_EQ(CanSetMode(0, OP_CAN_NO_CHANGE, CAN_CMD_RXD_OVR_CLEAR), 0);
+    EXPECT_TRUE(StatusIs(CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK));
 }
 
 // The same loss in an application's FIFO that collects a device's frames.

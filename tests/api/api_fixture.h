@@ -204,8 +204,21 @@ protected:
     void OpenAndStart(uint32_t index, SimAdapter &sim)
     {
         ASSERT_EQ(CanDeviceOpen(index, ""), 0);
-        ASSERT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_NONE), 0);
+        ASSERT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_NONE), 0) << CommandFailure(index);
         ASSERT_EQ(sim.Channel(), SimChannel::Open);
+    }
+
+    // Why the last mode command failed, for a failure message: the line and
+    // whether it was refused (1), not answered (2), the link failed (3).
+    static std::string CommandFailure(uint32_t index)
+    {
+        uint32_t why = 0;
+        char *line = nullptr;
+        CanExGetAsULong(index, "LastCommandFailure", &why);
+        CanExGetAsString(index, "LastCommandLine", &line);
+        std::string text = "LastCommandFailure " + std::to_string(why) + " at " + (line != nullptr ? line : "");
+        CanExDataFree(reinterpret_cast<void **>(&line));
+        return text;
     }
 
     static CanDeviceStatus StatusOf(uint32_t index)

@@ -527,13 +527,16 @@ TEST_F(ZepcanSim, AdapterOverrunIsReported)
     Child dump({"dump", "-d", link_});
     ASSERT_TRUE(BusStarted()) << dump.Err();
     // The adapter tells of its overrun when asked, once, as adapters clear
-    // the flag they have told.
-    sim_->SetAnswer("F", SimAnswer::Ignore);
+    // the flag they have told. The hook goes in before the rule that keeps
+    // the simulator's own answer back: the other way round, a poll arriving
+    // between the two got no answer at all, and a first poll without answer
+    // ends the polling for good.
     sim_->SetLineHook([this, told = false](const std::string &line) mutable {
         if (line == "F")
             sim_->SendLine(told ? "F00" : "F08");
         told = told || line == "F";
     });
+    sim_->SetAnswer("F", SimAnswer::Ignore);
     ASSERT_TRUE(dump.WaitFor([](const std::string &, const std::string &e) {
         return e.find("the adapter reports a receive overrun") != std::string::npos;
     }, kRunMs)) << dump.Err();

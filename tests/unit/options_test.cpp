@@ -231,9 +231,18 @@ TEST_F(OptionsTest, ApplyTable) {
         {"LogFlags=09", kDriver, "LogFlags", "0"},
         {"LogFlags=0x1F", kDriver, "LogFlags", "31"},
         {"CanRxDFifoSize=100kB", kDriver, "CanRxDFifoSize", "100"},
-        {"CanRxDFifoSize=abc", kDriver, "CanRxDFifoSize", "0"},
+        {"CanRxDFifoSize=abc", kDevice, "CanRxDFifoSize", "0"},
         {"CanRxDFifoSize=", kDriver, "CanRxDFifoSize", "2048"},  // "=" at the end: dropped
-        {"CanRxDFifoSize=;", kDriver, "CanRxDFifoSize", "0"},    // empty value reads 0
+        {"CanRxDFifoSize=;", kDevice, "CanRxDFifoSize", "0"},    // empty value reads 0
+        // The driver's FIFO sizes take 1 to CAN_FIFO_SIZE_MAX: a value that
+        // reads outside is skipped.
+        {"CanRxDFifoSize=abc", kDriver, "CanRxDFifoSize", "2048"},
+        {"CanRxDFifoSize=-1", kDriver, "CanRxDFifoSize", "2048"},
+        {"CanRxDFifoSize=-1", kDevice, "CanRxDFifoSize", "0"},
+        {"CanTxDFifoSize=40000000", kDriver, "CanTxDFifoSize", "32768"},
+        {"CanTxDFifoSize=1048576", kDriver, "CanTxDFifoSize", "1048576"},
+        {"CanTxDFifoSize=1048577", kDevice, "CanTxDFifoSize", "0"},
+        {"CanTxDFifoSize=1", kDriver, "CanTxDFifoSize", "1"},
         // Widths, signs and clamping.
         {"CanRxDMode=-1", kDriver, "CanRxDMode", "255"},
         {"CanCallThread=300", kDriver, "CanCallThread", "44"},
@@ -319,6 +328,58 @@ TEST_F(OptionsTest, SetFromTextResults) {
     EXPECT_EQ(Var(kinds, "L")->count, 4);
     EXPECT_EQ(VarApplyOptions(nullptr, kDrv, driver), 0);
     EXPECT_EQ(VarApplyOptions("LogFlags=1", kDrv, nullptr), 0);
+}
+
+// Every number variable that sizes an allocation, on every list that holds
+// it, through an option item and the typed setter alike.
+struct LimitCase {
+    const VarDef *defs;
+    const char *name;
+    uint32_t value;
+    int32_t expected;
+};
+
+TEST(VarLimits, FifoSizesOutsideTheirLimitsAreRefused) {
+    const uint32_t kMax = CAN_FIFO_SIZE_MAX;
+    const LimitCase cases[] = {
+        {DriverVarDefs, "CanRxDFifoSize", 0, ERR_VAR_BELOW_MIN},
+        {DriverVarDefs, "CanRxDFifoSize", 1, 0},
+        {DriverVarDefs, "CanRxDFifoSize", kMax, 0},
+        {DriverVarDefs, "CanRxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
+        {DriverVarDefs, "CanRxDFifoSize", 0xFFFFFFFF, ERR_VAR_ABOVE_MAX},
+        {DriverVarDefs, "CanTxDFifoSize", 0, ERR_VAR_BELOW_MIN},
+        {DriverVarDefs, "CanTxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
+        {ExDriverVarDefs, "CanRxDFifoSize", 0, 0},
+        {ExDriverVarDefs, "CanRxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
+        {ExDriverVarDefs, "CanTxDFifoSize", 0, 0},
+        {ExDriverVarDefs, "CanTxDFifoSize", 40000000, ERR_VAR_ABOVE_MAX},
+        {DeviceVarDefs, "CanRxDFifoSize", 0, 0},
+        {DeviceVarDefs, "CanRxDFifoSize", kMax, 0},
+        {DeviceVarDefs, "CanRxDFifoSize", 0xFFFFFFFF, ERR_VAR_ABOVE_MAX},
+        {DeviceVarDefs, "CanTxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
+    };
+    static std::vector<std::string> reported;
+    VarSetRefusalReport([](const char *name, const char *value, uint32_t lo, uint32_t hi) {
+        reported.push_back(std::string(name) + "=" + value + " " + std::to_string(lo) + ".." + std::to_string(hi));
+    });
+    EventObj *holder = EventCreate();
+    for (const auto &c : cases) {
+        ObjList *list = ObjListCreate("", holder);
+        ASSERT_GT(VarListAddDefs(list, c.defs), 0);
+        const uint32_t before = VarGetAsULong(c.name, kDrv, list);
+        const std::string text = std::to_string(c.value);
+        const std::string trace = std::string(c.name) + "=" + text;
+        reported.clear();
+        EXPECT_EQ(VarSetFromText(c.name, text.c_str(), kDrv, list), c.expected) << trace;
+        EXPECT_EQ(VarGetAsULong(c.name, kDrv, list), c.expected == 0 ? c.value : before) << trace;
+        EXPECT_EQ(reported.size(), c.expected == 0 ? 0u : 1u) << trace;
+        EXPECT_EQ(VarSetAsULong(c.name, before, kDrv, list), 0) << trace;
+        EXPECT_EQ(VarSetAsULong(c.name, c.value, kDrv, list), c.expected) << trace;
+        EXPECT_EQ(VarGetAsULong(c.name, kDrv, list), c.expected == 0 ? c.value : before) << trace;
+        ObjListDestroy(&list);
+    }
+    EventDestroy(&holder);
+    VarSetRefusalReport(nullptr);
 }
 
 struct RangeCase {

@@ -475,18 +475,70 @@ TEST(SimLink, SymlinkFollowsTheTtyAndIsRemovedAtStop) {
     sim.Stop();
     EXPECT_NE(access(link.c_str(), F_OK), 0);
   }
-  // A file that is not a link is never replaced.
-  int f = open(link.c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(f, 0);
-  close(f);
+  rmdir(dir);
+}
+
+// What may stand at the link's path before the adapter starts. Only a link
+// to a pseudo-terminal that no longer exists (left by an earlier run that
+// died) is replaced; everything else stays as it was and the start fails.
+struct LinkPlace {
+  const char* name;
+  const char* linkTarget;  // null: a regular file stands there
+  bool replaced;
+};
+
+const LinkPlace kLinkPlaces[] = {
+    {"StalePtyLink", "/dev/pts/999999", true},
+    {"RegularFile", nullptr, false},
+    {"LinkToAFile", "/etc/hostname", false},
+    {"DanglingLinkElsewhere", "/tmp/zep-no-such-file", false},
+    {"LinkToALivePty", "", false},  // "": the pty of another adapter running now
+    {"LinkWithPtsPrefixOnly", "/dev/pts/../null", false},
+};
+
+class SimLinkPlace : public ::testing::TestWithParam<LinkPlace> {};
+
+TEST_P(SimLinkPlace, OnlyAStaleLinkIsReplacedAndOnlyOursIsRemoved) {
+  const LinkPlace& c = GetParam();
+  char dir[] = "/tmp/zepsimXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string link = std::string(dir) + "/adapter";
+  SimAdapter other;  // owns the live pty of the "" case
+  ASSERT_TRUE(other.Start()) << other.Error();
+  std::string before;
+  if (c.linkTarget == nullptr) {
+    int f = open(link.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(f, 0);
+    close(f);
+  } else {
+    before = *c.linkTarget ? c.linkTarget : other.TtyPath();
+    ASSERT_EQ(symlink(before.c_str(), link.c_str()), 0);
+  }
   SimOptions opt;
   opt.link = link;
   SimAdapter sim(opt);
-  EXPECT_FALSE(sim.Start());
-  EXPECT_NE(sim.Error().find("not a symbolic link"), std::string::npos);
+  EXPECT_EQ(sim.Start(), c.replaced) << sim.Error();
+  char target[256] = {};
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (c.replaced) {
+    EXPECT_EQ(std::string(target, n > 0 ? size_t(n) : 0), sim.TtyPath());
+    sim.Stop();
+    EXPECT_NE(access(link.c_str(), F_OK), 0);
+  } else {
+    EXPECT_NE(sim.Error().find("not replaced"), std::string::npos) << sim.Error();
+    sim.Stop();
+    if (c.linkTarget == nullptr) {
+      EXPECT_LT(n, 0);  // still the file
+    } else {
+      EXPECT_EQ(std::string(target, n > 0 ? size_t(n) : 0), before);
+    }
+  }
   unlink(link.c_str());
   rmdir(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, SimLinkPlace, ::testing::ValuesIn(kLinkPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimGivenFd, ServesADescriptorHandedIn) {
   int m = posix_openpt(O_RDWR | O_NOCTTY);

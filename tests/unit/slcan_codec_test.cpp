@@ -126,6 +126,21 @@ TEST(SlcanDecode, Table)
         {"TFFFFFFFF0", 0, 0xFFFFFFFF, E, {}, -1},  // beyond 29 bits: passed on as written
         {"t7FF80102030405060708", 0, 0x7FF, 8, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
         {"t88880102030405060708", 0, 0x888, 8, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
+        {"t12380102030405060708FFFF", 0, 0x123, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0xFFFF},
+        // A length digit of 9 with the digits of nine bytes behind it: a
+        // decoder that took it would write past the eight data bytes.
+        {"t1239010203040506070809", -1, 0, 0, {}, -1},
+        {"t1239010203040506070809ABCD", -1, 0, 0, {}, -1},
+        {"T123456789010203040506070809", -1, 0, 0, {}, -1},
+        {"r1239", -1, 0, 0, {}, -1},
+        {"r12391234", -1, 0, 0, {}, -1},
+        {"R123456789", -1, 0, 0, {}, -1},
+        {"t123:", -1, 0, 0, {}, -1},  // the character after 9
+        // Digits behind the stated length are a time stamp, never more data.
+        {"t123211220000", 0, 0x123, 2, {0x11, 0x22}, 0},
+        {"t1230FFFF", 0, 0x123, 0, {}, 0xFFFF},
+        {"T123456780ABCD", 0, 0x12345678, E, {}, 0xABCD},
+        {"t12311223", 0, 0x123, 1, {0x12}, -1},  // two digits behind: no stamp
     };
     for (const auto &c : cases) {
         CanMsg m;

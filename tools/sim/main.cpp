@@ -37,7 +37,8 @@ void Complain(const std::string& text) {
 const char kUsage[] =
     "usage: zepslcan-sim [options]\n"
     "Serves a simulated SLCAN adapter on a new pseudo-terminal and prints its path.\n"
-    "  --link PATH      also make the symbolic link PATH to the tty\n"
+    "  --link PATH      also make the symbolic link PATH to the tty; an existing\n"
+    "                   PATH is replaced only if it is a stale link to a pty\n"
     "  --fd N           serve the open descriptor N instead of a new pty\n"
     "  --ack            answer each accepted frame line with z or Z\n"
     "  --echo           send each accepted frame back as a received frame\n"

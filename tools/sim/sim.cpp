@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -40,6 +41,21 @@ bool SetFlags(int fd) {
 }
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A symbolic link to "/dev/pts/N" where no such terminal exists any more.
+bool IsStalePtyLink(const std::string& path) {
+  char target[256];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  if (n < 0) return false;
+  target[n] = '\0';
+  constexpr char kPts[] = "/dev/pts/";
+  const char* number = target + sizeof kPts - 1;
+  if (std::strncmp(target, kPts, sizeof kPts - 1) != 0 || *number == '\0' ||
+      std::strspn(number, "0123456789") != std::strlen(number))
+    return false;
+  struct stat st;
+  return stat(target, &st) != 0 && errno == ENOENT;
+}
 
 void MakeRaw(int fd) {
   termios t;
@@ -184,9 +200,11 @@ void SimAdapter::MakeSymlink() {
   if (opt_.link.empty() || ttyPath_.empty()) return;
   struct stat st;
   if (lstat(opt_.link.c_str(), &st) == 0) {
-    // Replace a stale link of an earlier run, never anything else.
-    if (!S_ISLNK(st.st_mode)) {
-      error_ = opt_.link + ": exists and is not a symbolic link";
+    // Only the link an earlier run left behind is replaced: one to a
+    // pseudo-terminal that is gone with that run. Anything else may be
+    // another program's, or another running adapter's.
+    if (!IsStalePtyLink(opt_.link)) {
+      error_ = opt_.link + ": exists and is not a stale link to a pseudo-terminal; not replaced";
       return;
     }
     unlink(opt_.link.c_str());
@@ -245,7 +263,7 @@ void SimAdapter::ThreadMain() {
       fresh.swap(hookLines_);
       auto hook = lineHook_;
       lk.unlock();
-      for (const std::string& line : fresh) hook(line);
+      for (const std::string& line : fresh) (*hook)(line);
       lk.lock();
       continue;
     }
@@ -565,7 +583,7 @@ void SimAdapter::ClearAnswers() {
 
 void SimAdapter::SetLineHook(std::function<void(const std::string&)> hook) {
   std::lock_guard<std::mutex> lk(mu_);
-  lineHook_ = std::move(hook);
+  lineHook_ = hook ? std::make_shared<std::function<void(const std::string&)>>(std::move(hook)) : nullptr;
   if (!lineHook_) hookLines_.clear();
 }
 
@@ -614,6 +632,14 @@ bool SimAdapter::WaitForFramesSent(uint64_t count, int timeoutMs) const {
 bool SimAdapter::Connected() const {
   std::lock_guard<std::mutex> lk(mu_);
   return fd_ >= 0;
+}
+
+int SimAdapter::HostInputQueued() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  int n = 0;
+  // The slave side held open here is the host's tty: same input queue.
+  if (slaveFd_ < 0 || ioctl(slaveFd_, FIONREAD, &n) != 0) return -1;
+  return n;
 }
 
 // ---------------------------------------------------------------- sending

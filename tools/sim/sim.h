@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +58,10 @@ struct SimOptions {
   bool crlf = false;   // end every line the adapter sends with CR LF instead of CR
   bool record = true;  // keep received lines for Lines(); off for long benchmark runs
   SimStamps stamps = SimStamps::Follow;
-  std::string link;    // if not empty: a symbolic link to the tty made at this path
+  // If not empty: a symbolic link to the tty made at this path. An existing
+  // path is replaced only if it is a link to a pseudo-terminal that is gone;
+  // Start fails for anything else.
+  std::string link;
 
   // ---- how a real adapter differs (see SimAdapter::SimDialect) ----
   // No acknowledgement (CR), refusal (BEL) or "z"/"Z" for any command or
@@ -183,7 +187,8 @@ class SimAdapter {
   // True as soon as at least `count` lines were received.
   bool WaitForLineCount(size_t count, int timeoutMs) const;
   // Called on the adapter's thread for every received line, soon after it
-  // arrived; it may call the adapter's methods.
+  // arrived; it may call the adapter's methods. The one hook object is
+  // kept: state it holds lasts from line to line.
   void SetLineHook(std::function<void(const std::string&)> hook);
 
   // ---- what the adapter sends ----
@@ -196,6 +201,10 @@ class SimAdapter {
   void SendLine(const std::string& text);
   // Bytes exactly as given.
   void SendBytes(const std::string& bytes);
+  // Bytes the host can read now from the tty (its input queue); -1 for a
+  // descriptor handed in. Bytes written are not there at once: the kernel
+  // moves them into the queue on a worker of its own.
+  int HostInputQueued() const;
   // A status line "F" + two hex digits; also what an "F" command answers.
   void SendStatus(uint8_t flags);
   // Generated frames while the channel is open or listen-only: `rate` frames
@@ -301,7 +310,9 @@ class SimAdapter {
   std::vector<std::string> lines_;
   size_t lineCount_ = 0;
   std::vector<std::string> hookLines_;  // received since the hook last ran
-  std::function<void(const std::string&)> lineHook_;
+  // Shared, so the hook runs unlocked on a reference instead of a copy: a
+  // copy per call would lose the state a hook keeps between lines.
+  std::shared_ptr<std::function<void(const std::string&)>> lineHook_;
 
   // output: out_[outPos_..] is not written yet; out_[0] is byte number
   // outBase_ of everything queued; frame ends are such byte numbers

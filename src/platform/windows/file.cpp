@@ -7,11 +7,15 @@
 std::FILE *PlatFileCreate(const char *path)
 {
     std::FILE *f = std::fopen(path, "w+b");
-    if (f != nullptr) {
-        // Not inherited by programs the application starts.
-        auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-        if (h != INVALID_HANDLE_VALUE)
-            SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    if (f == nullptr)
+        return nullptr;
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    // A pipe, a console or a device such as NUL or COM1 is no log file.
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+        std::fclose(f);
+        return nullptr;
     }
+    // Not inherited by programs the application starts.
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     return f;
 }
