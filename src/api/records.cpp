@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "slcan/device.h"
+
 namespace {
 
 // Latin-1, byte for byte as they reach the log file.
@@ -87,6 +89,15 @@ const char *FifoStatusName(int32_t value)
 SlcanDevice *DeviceSlotGet(uint32_t index)
 {
     return gSlots[IndexSlot(index)].load(std::memory_order_acquire);
+}
+
+SlcanDevice *DeviceSlotRetain(uint32_t index)
+{
+    std::lock_guard<std::mutex> hold(gSlotWriters);
+    SlcanDevice *device = gSlots[IndexSlot(index)].load(std::memory_order_relaxed);
+    if (device != nullptr)
+        SlcanRetain(device);
+    return device;
 }
 
 uint32_t RegisterDeviceSlot(SlcanDevice *device)

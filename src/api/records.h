@@ -22,6 +22,10 @@ const char *FifoStatusName(int32_t value);
 
 // The device in the slot named by bits 20-23 of the index, or null.
 SlcanDevice *DeviceSlotGet(uint32_t index);
+// The device in the slot, with a reference taken (SlcanRetain) under the
+// slot lock, so an unregistration cannot come between the look and the
+// reference; null for an empty slot.
+SlcanDevice *DeviceSlotRetain(uint32_t index);
 // Enters the device in the first free slot (or finds its slot) and returns
 // its CanIndex; CAN_INDEX_INVALID when all slots are taken.
 uint32_t RegisterDeviceSlot(SlcanDevice *device);

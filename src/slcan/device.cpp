@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint32_t kStopTimeoutMs = 5000;
 
+// SlcanClose's work; the caller holds the control lock.
+void CloseHeld(SlcanDevice *dev);
+
 int32_t RowCount(const VarDef *defs) {
     int32_t n = 0;
     while (defs[n].name != nullptr)
@@ -27,10 +30,13 @@ int32_t RowCount(const VarDef *defs) {
     return n;
 }
 
-// Drops one owner's hold on the record; the last one frees it. A main loop
-// that outlived its stop is such an owner, so it never runs on freed memory.
+}  // namespace
+
+// The last owner frees the record. A main loop that outlived its stop is
+// such an owner, so it never runs on freed memory; so is a call that still
+// reads the device's buffers or variables.
 void SlcanRelease(SlcanDevice *dev) {
-    if (dev->Refs.fetch_sub(1) != 1)
+    if (dev->Refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     if (dev->TsModeVar != nullptr)
         ObjRemoveChangeHook(dev->TsModeVar, SlcanTsModeHook);
@@ -41,7 +47,13 @@ void SlcanRelease(SlcanDevice *dev) {
     delete dev;
 }
 
-}  // namespace
+bool SlcanClaimDestroy(SlcanDevice *dev) {
+    // Under the control lock, so Gone never changes during an open or close.
+    std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+    return !dev->Gone.exchange(true);
+}
+
+bool SlcanIsGone(const SlcanDevice *dev) { return dev->Gone.load(); }
 
 SlcanDevice *SlcanCreate() {
     SlcanDevice *dev = new (std::nothrow) SlcanDevice;
@@ -83,8 +95,14 @@ void SlcanDestroy(SlcanDevice **device) {
     SlcanDevice *dev = *device;
     *device = nullptr;
     UnregisterDeviceSlot(dev);
-    SlcanSetStatusEvent(dev, nullptr, 0);
-    SlcanClose(dev);
+    {
+        // Waits for an open or close in progress; one that comes later
+        // finds the device gone.
+        std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+        dev->Gone.store(true);
+        SlcanSetStatusEvent(dev, nullptr, 0);
+        CloseHeld(dev);
+    }
     SlcanRelease(dev);
 }
 
@@ -104,6 +122,16 @@ void SlcanLoopEnded(SlcanDevice *dev) {
 void SlcanClose(SlcanDevice *dev) {
     if (dev == nullptr)
         return;
+    std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+    // A destroyed device was closed by its destroy; its slot may already
+    // belong to another device, which a second close must not report on.
+    if (!dev->Gone.load())
+        CloseHeld(dev);
+}
+
+namespace {
+
+void CloseHeld(SlcanDevice *dev) {
     bool stopped = false;
     if (ThreadIsRunning(dev->MainThread)) {
         // The loop's own end publishes INIT and reports the closed slot.
@@ -127,6 +155,8 @@ void SlcanClose(SlcanDevice *dev) {
     }
     ComDrvDestroy(&dev->Link);
 }
+
+}  // namespace
 
 int32_t SlcanMapParams(SlcanDevice *dev) {
     ObjList *vars = dev->Vars;
