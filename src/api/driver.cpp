@@ -136,8 +136,14 @@ int32_t LegacyInit(const char *text)
     if (o.RxDMode != 0 && o.RxDBufferSize != 0)
         r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
     const uint32_t index = device->Index;
+    // The device's own size options name the FIFOs it owns, as for a
+    // device of the extended style: a destroy takes them along, so a later
+    // device in the slot gets FIFOs of its own.
     const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index)) != nullptr;
-    FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0);
+    if (rxFifo)
+        VarSetAsULong("CanRxDFifoSize", o.RxFifoSize, kAccessInit, device->Vars);
+    if (FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0) != nullptr)
+        VarSetAsULong("CanTxDFifoSize", o.TxFifoSize, kAccessInit, device->Vars);
     if (thread != nullptr) {
         CallThreadStart(thread, device);
         PnpBindEvent(thread, CALL_EV_PNP);

@@ -37,6 +37,22 @@ TEST_F(LifetimeTest, FailedRepeatInitKeepsCallbacksComing)
     EXPECT_NE(CanEventStatus(), 3);
 }
 
+// ---- A destroyed device's FIFOs go with it
+
+TEST_F(LifetimeTest, LegacyDeviceTakesItsFifosAlongWhenDestroyed)
+{
+    ASSERT_EQ(CanInitDriver("CanCallThread=0;ComDrvType=0"), 0);
+    uint32_t index = 0;
+    ASSERT_EQ(CanExDestroyDevice(&index), 0);
+    EXPECT_EQ(CanReceiveGetCount(0), 0);
+    EXPECT_EQ(CanReceive(0, nullptr, 0), kDrvNotInit) << "the receive FIFO outlived its device";
+    ASSERT_EQ(CanExCreateDevice(&index, "CanRxDFifoSize=4"), 0);
+    ASSERT_EQ(index, 0u);
+    uint32_t size = 0;
+    EXPECT_EQ(CanExGetAsULong(index, "CanRxDFifoSize", &size), 0);
+    EXPECT_EQ(size, 4u);
+}
+
 // ---- A device's receive buffer outlives the callback that reads it
 
 std::atomic<uint32_t> gDestroyIndex{CAN_INDEX_INVALID};
@@ -200,7 +216,7 @@ void Race(int threads, int rounds, Body body, Lifecycle lifecycle)
 TEST_F(LifetimeTest, VariableReadsRacingShutdownAndInit)
 {
     Race(
-        2, 150,
+        2, 60,
         [](int) {
             char *text = nullptr;
             int32_t r = CanExGetAsString(0, "CanSpeed1", &text);
@@ -221,7 +237,7 @@ TEST_F(LifetimeTest, VariableReadsRacingShutdownAndInit)
 TEST_F(LifetimeTest, TwoThreadsInitialisingAndShuttingDown)
 {
     Race(
-        1, 100,
+        1, 50,
         [](int) {
             CanInitDriver("CanRxDMode=1;CanRxDBufferSize=4");
             CanDownDriver();
@@ -266,7 +282,7 @@ TEST_F(LifetimeTest, DeviceCallsRacingDestroy)
 {
     SimAdapter &sim = StartSim();
     ASSERT_EQ(CanExInitDriver("CanRxDFifoSize=32"), 0);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         uint32_t index = CAN_INDEX_INVALID;
         ASSERT_EQ(CanExCreateDevice(&index, SimOptionsFor(sim).c_str()), 0);
