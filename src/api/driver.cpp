@@ -1,6 +1,7 @@
 // Driver lifecycle exports: initialisation in both styles, shutdown, option
 // strings for a device, and the hardware information text.
 #include <cinttypes>
+#include <mutex>
 
 #include "api/callthread.h"
 #include "api/devices.h"
@@ -283,7 +284,9 @@ ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index)
             ApiExit(kName, ERR_DRV_NOT_INIT);
             return nullptr;
         }
-        // Serial-line adapters keep no such text: null.
+        // The open writes the text (the adapter's answers; null when it
+        // answered nothing) under the device's control lock.
+        std::lock_guard<std::recursive_mutex> control(device.get()->ControlLock);
         const char *info = device.get()->HwInfo;
         LogWrite(LOG_API, LOG_BEGIN, "%s", "Hardware Info Variablen:");
         LogOptionList(LOG_API, LOG_END, info);

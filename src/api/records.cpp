@@ -100,7 +100,7 @@ SlcanDevice *DeviceSlotRetain(uint32_t index)
     return device;
 }
 
-uint32_t RegisterDeviceSlot(SlcanDevice *device)
+uint32_t RegisterDeviceSlot(SlcanDevice *device, uint32_t *indexField, uint32_t *rxIndexField)
 {
     if (!device)
         return CAN_INDEX_INVALID;
@@ -116,6 +116,10 @@ uint32_t RegisterDeviceSlot(SlcanDevice *device)
     // A full table must not hand out an index another device already uses.
     if (freeSlot < 0)
         return CAN_INDEX_INVALID;
+    if (indexField != nullptr)
+        *indexField = CAN_INDEX_OF_SLOT(freeSlot);
+    if (rxIndexField != nullptr)
+        *rxIndexField = CAN_INDEX_OF_SLOT(freeSlot);
     gSlots[freeSlot].store(device, std::memory_order_release);
     return CAN_INDEX_OF_SLOT(freeSlot);
 }

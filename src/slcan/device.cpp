@@ -70,11 +70,13 @@ SlcanDevice *SlcanCreate() {
         dev->TsModeVar = ObjFindByName(dev->Vars, "TimeStampMode");
         if (dev->TsModeVar != nullptr && ObjAddChangeHook(dev->TsModeVar, SlcanTsModeHook, dev) == 0) {
             ObjNotifyChanged(dev->TsModeVar);
-            // Entered last, so no other thread finds a device half made.
-            dev->Index = RegisterDeviceSlot(dev);
-            dev->Rx.Index = dev->Index;
             dev->Rx.FrameAnswer = SlcanTxAnswer;
             dev->Rx.FrameAnswerContext = dev;
+            // Entered last, so no other thread finds a device half made;
+            // the index fields are written under the slot lock, before
+            // another thread can find it (CAN_INDEX_INVALID stays when all
+            // slots are taken).
+            RegisterDeviceSlot(dev, &dev->Index, &dev->Rx.Index);
         }
     }
     if (dev->Index == CAN_INDEX_INVALID) {
