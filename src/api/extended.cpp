@@ -62,11 +62,10 @@ void DeviceSetUp(SlcanDevice *device, const char *options)
 // Creates a device with its FIFOs and bindings; its index or CAN_INDEX_INVALID.
 uint32_t DeviceCreateWork(const char *options)
 {
-    SlcanDevice *device = SlcanCreate();
+    // Held against a destroy that another thread may start at once.
+    SlcanDevice *device = SlcanCreate(true);
     if (device == nullptr)
         return CAN_INDEX_INVALID;
-    // Held against a destroy that another thread may start at once.
-    SlcanRetain(device);
     const uint32_t index = device->Index;
     DeviceSetUp(device, options);
     SlcanRelease(device);

@@ -55,10 +55,13 @@ bool SlcanClaimDestroy(SlcanDevice *dev) {
 
 bool SlcanIsGone(const SlcanDevice *dev) { return dev->Gone.load(); }
 
-SlcanDevice *SlcanCreate() {
+SlcanDevice *SlcanCreate(bool callerHold) {
     SlcanDevice *dev = new (std::nothrow) SlcanDevice;
     if (dev == nullptr)
         return nullptr;
+    SlcanSetDrvStatus(dev, DRV_INIT);
+    uint32_t index = CAN_INDEX_INVALID;
+    bool held = false;
     dev->MainThread = ThreadCreate(SlcanMainLoop, dev, 0, 0);
     if (dev->MainThread != nullptr) {
         EventSetMask(dev->MainThread, 0xFFFFFFFFu);
@@ -76,14 +79,21 @@ SlcanDevice *SlcanCreate() {
             // the index fields are written under the slot lock, before
             // another thread can find it (CAN_INDEX_INVALID stays when all
             // slots are taken).
-            RegisterDeviceSlot(dev, &dev->Index, &dev->Rx.Index);
+            // Once it is there, another thread may destroy it at once: the
+            // caller's hold keeps it for the caller.
+            if (callerHold) {
+                SlcanRetain(dev);
+                held = true;
+            }
+            index = RegisterDeviceSlot(dev, &dev->Index, &dev->Rx.Index);
         }
     }
-    if (dev->Index == CAN_INDEX_INVALID) {
+    if (index == CAN_INDEX_INVALID) {
+        if (held)
+            SlcanRelease(dev);
         SlcanRelease(dev);  // no memory, or all 16 slots taken
         return nullptr;
     }
-    SlcanSetDrvStatus(dev, DRV_INIT);
     return dev;
 }
 

@@ -108,7 +108,10 @@ constexpr int32_t DRV_PORT_OPEN = CAN_DRV_PORT_OPEN;
 constexpr int32_t DRV_CAN_OPEN = CAN_DRV_CAN_OPEN;
 constexpr int32_t DRV_CAN_RUN = CAN_DRV_CAN_RUN;
 
-SlcanDevice *SlcanCreate();
+// The new device is in a slot, holding the creator's reference (the one a
+// destroy drops). With callerHold the caller gets a second one, taken before
+// any other thread can find the device, and drops it with SlcanRelease.
+SlcanDevice *SlcanCreate(bool callerHold = false);
 // Closes the device and drops the creator's reference; the record goes with
 // the last reference.
 void SlcanDestroy(SlcanDevice **device);
