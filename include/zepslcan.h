@@ -10,6 +10,34 @@
  * need a device, FIFO or filter and find none return -1 (also before
  * initialisation and after CanDownDriver).
  *
+ * Concurrency. Any calls may run at the same time on any threads and from
+ * callbacks; none crashes or reads freed memory whatever another thread or
+ * a callback does meanwhile:
+ * - CanInitDriver, CanExInitDriver and CanDownDriver run one at a time and
+ *   alone: each waits until the calls in progress have returned (a mode
+ *   command or an open may take their time-outs), and calls made meanwhile
+ *   wait until it is done and then answer as after it (-1 once the driver is
+ *   down). CanExWaitForEvent, on the application's own event object, never
+ *   holds them off.
+ * - A device stays usable by the calls that already found it until they
+ *   return. A call that loses a race with CanExDestroyDevice, or with the
+ *   shutdown, returns what it would return after that finished: -1 for the
+ *   device calls; a mode command caught by a close returns -27 or 0 as at
+ *   any lost main loop. Two destroys of one device: one returns 0, the
+ *   other -1. Open, close and destroy of one device run one at a time.
+ * - Buffers handed to a callback (frames, status) stay valid until the
+ *   callback returns, even if it or another thread destroys the device or
+ *   takes the driver down meanwhile.
+ * - Callbacks may call every export, CanExDestroyDevice and the lifecycle
+ *   calls included. A lifecycle call from a callback does not wait for the
+ *   callback's own thread: the call thread ends (or is replaced) once the
+ *   callback returns and touches nothing of the driver after that. When
+ *   another thread's lifecycle call is stopping the call thread, calls from
+ *   a callback give up at once: -1 (CanInitDriver/CanExInitDriver: -5,
+ *   CanDownDriver: nothing); the callback should then return.
+ * - A failed initialisation, device creation, open or bus start leaves the
+ *   call thread, its callbacks, the other devices and the log as they were.
+ *
  * Valid as C99 and as C++.
  */
 #ifndef ZEPSLCAN_H
@@ -244,7 +272,7 @@ typedef struct CanEventObj CanEventObj;
 
 /* ---- Callbacks ----------------------------------------------------------------
  * Run on the driver's call thread, one at a time. They may call any export
- * except CanDownDriver, CanInitDriver and CanExInitDriver. */
+ * (see Concurrency at the top for the lifecycle calls). */
 typedef void (ZEP_CALL *CanPnPEventCallback)(uint32_t index, int32_t status);
 typedef void (ZEP_CALL *CanStatusEventCallback)(uint32_t index, CanDeviceStatus *status);
 typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_t count);
@@ -275,15 +303,20 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
  * before the new settings start it again - there is never more than one.
  * Devices, FIFOs and bindings made earlier stay and keep reporting to it.
  * CanInitDriver then creates a further device in the next free slot, and its
- * call thread serves that device. Never call either from a callback. */
+ * call thread serves that device. When that device cannot be created (-25,
+ * all 16 slots taken) the call thread, its callbacks and the devices go on
+ * as before. From a callback, see Concurrency at the top. */
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options);
 /* Sets up the extended driver (devices are created with CanExCreateDevice).
- * Returns 0, -24 or -25; -2 as at CanInitDriver. A repeat behaves as described at CanInitDriver. */
+ * Returns 0, -24 or -25; -2 as at CanInitDriver. A repeat behaves as described at CanInitDriver.
+ * -25 also when the shared receive buffer (CanRxDMode, CanRxDBufferSize)
+ * cannot be allocated; the running call thread and its buffer then stay. */
 ZEP_API int32_t ZEP_CALL CanExInitDriver(const char *options);
 /* Stops every thread, releases every device still present (in any slot),
  * every FIFO and filter and every block not returned (they are reported in
  * the log); closes the log. Safe to call when nothing was initialised. No
- * callback runs once it has returned. Never call from a callback. */
+ * callback runs once it has returned (from a callback: none after that
+ * callback; see Concurrency at the top). */
 ZEP_API void ZEP_CALL CanDownDriver(void);
 /* Applies an option string to the variables of the device in slot 0.
  * Returns 0, or -1 when there is no such device. */
@@ -292,8 +325,9 @@ ZEP_API int32_t ZEP_CALL CanSetOptions(const char *options);
 ZEP_API int32_t ZEP_CALL CanExSetOptions(uint32_t index, const char *options);
 /* Returns the static driver information string ("Key=value;..."). Never free it. */
 ZEP_API const char *ZEP_CALL CanDrvInfo(void);
-/* Returns the device's hardware information text; serial-line adapters have
- * none, so the result is NULL. */
+/* Returns the device's hardware information text, NULL when it has none.
+ * The text belongs to the device: valid until the device is opened again
+ * or destroyed. */
 ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index);
 
 /* ---- Channel calls ------------------------------------------------------------ */

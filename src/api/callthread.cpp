@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "api/callbacks.h"
 #include "api/devices.h"
@@ -33,12 +34,25 @@ CanMsg *gRxBuffer = nullptr;
 uint32_t gRxBufferLen = 0;
 // Legacy style: the index of the device the thread serves.
 std::atomic<uint32_t> gLegacyIndex{0};
+// Counts the stops of the loop. Each run of the loop knows the count it was
+// started with: a stop made from inside a callback cannot wait for the loop
+// (it runs on it), and a start that follows may reuse the thread object, so
+// the old run must still see that it is over.
+std::atomic<uint32_t> gEpoch{0};
 
-// A callback that stopped the driver (against the rules) must not see the
-// thread touch anything afterwards.
+// On the call thread: its object and the stop count of its run; null and 0
+// on every other thread.
+thread_local DrvThread *tThread = nullptr;
+thread_local uint32_t tEpoch = 0;
+// A shared receive buffer a callback let go of while a callback still read
+// it (a lifecycle call from inside the callback); freed when the run ends.
+thread_local CanMsg *tRetiredBuffer = nullptr;
+
+// A callback that stopped or restarted the driver must not see the thread
+// touch anything of it afterwards.
 bool Stopping(DrvThread *t)
 {
-    return t->Run.load() == 0;
+    return t->Run.load() == 0 || gEpoch.load() != tEpoch;
 }
 
 // Under the list lock: whether ready objects may be left in the queue (a
@@ -131,32 +145,27 @@ void LegacyStatus(uint32_t index)
         return;
     CanDeviceStatus status{};
     {
-        std::lock_guard<std::mutex> life(DeviceLifeLock());
-        SlcanDevice *dev = DeviceSlotGet(index);
-        if (dev == nullptr)
+        DeviceRef dev(index);
+        if (!dev)
             return;
-        SlcanGetStatus(dev, &status);
+        SlcanGetStatus(dev.get(), &status);
     }
     cb(index, &status);
 }
 
-// True when a whole batch is left for the next pass.
+// True when a whole batch is left for the next pass. The device's buffer is
+// held with the device until the callback has returned, whatever the
+// callback or another thread destroys meanwhile.
 bool LegacyReceive(DrvThread *t, uint32_t index)
 {
     CanRxEventCallback rx = CallbackRx();
     if (rx == nullptr)
         return false;
-    CanMsg *buffer = nullptr;
-    uint32_t length = 0;
-    {
-        std::lock_guard<std::mutex> life(DeviceLifeLock());
-        SlcanDevice *dev = DeviceSlotGet(index);
-        if (dev == nullptr)
-            return false;
-        buffer = dev->RxDBuffer;
-        length = dev->RxDBufferSize;
-    }
-    return BacklogAfter(t, ServeFifo(rx, index, buffer, length), length);
+    DeviceRef dev(index);
+    if (!dev)
+        return false;
+    const uint32_t length = dev.get()->RxDBufferSize;
+    return BacklogAfter(t, ServeFifo(rx, index, dev.get()->RxDBuffer, length), length);
 }
 
 bool LegacyPass(DrvThread *t, uint32_t bits)
@@ -191,17 +200,14 @@ void ExtendedStatus(uint32_t bits)
     };
     Changed changed[kDeviceSlots];
     int n = 0;
-    {
-        std::lock_guard<std::mutex> life(DeviceLifeLock());
-        for (int slot = 0; slot < kDeviceSlots; ++slot) {
-            uint32_t index = CAN_INDEX_OF_SLOT(slot);
-            SlcanDevice *dev = DeviceSlotGet(index);
-            if (dev == nullptr || SlcanTakeStatusChanged(dev) == 0)
-                continue;
-            changed[n].Index = index;
-            SlcanGetStatus(dev, &changed[n].Status);
-            ++n;
-        }
+    for (int slot = 0; slot < kDeviceSlots; ++slot) {
+        uint32_t index = CAN_INDEX_OF_SLOT(slot);
+        DeviceRef dev(index);
+        if (!dev || SlcanTakeStatusChanged(dev.get()) == 0)
+            continue;
+        changed[n].Index = index;
+        SlcanGetStatus(dev.get(), &changed[n].Status);
+        ++n;
     }
     if ((bits & CALL_EV_STATUS) == 0)
         return;
@@ -266,11 +272,13 @@ bool ExtendedPass(DrvThread *t, uint32_t bits)
 // bits. A pass answers whether a whole receive batch is already waiting.
 using CallPass = bool (*)(DrvThread *t, uint32_t bits);
 
-void RunLoop(CallPass pass)
+void RunLoop(CallPass pass, void *arg)
 {
     DrvThread *t = gThread.load();
+    tThread = t;
+    tEpoch = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
     bool backlog = false;
-    while (t->Run.load() != 0) {
+    while (!Stopping(t)) {
         if (!backlog)
             PlatSleepMs(gSleepMs.load());
         uint32_t bits = EventWait(t, 0);
@@ -278,30 +286,41 @@ void RunLoop(CallPass pass)
             break;
         backlog = pass(t, bits);
     }
+    MemFree(tRetiredBuffer);
+    tRetiredBuffer = nullptr;
+    tThread = nullptr;
 }
 
-void LegacyLoop(void *)
+void LegacyLoop(void *arg)
 {
-    RunLoop(LegacyPass);
+    RunLoop(LegacyPass, arg);
 }
 
-void ExtendedLoop(void *)
+void ExtendedLoop(void *arg)
 {
-    RunLoop(ExtendedPass);
+    RunLoop(ExtendedPass, arg);
 }
 
 // Ends the running loop, if any; the object and the buffer stay.
+// From inside a callback the stop cannot wait for the loop; the loop ends
+// when the callback returns.
 void Halt()
 {
     gActive.store(false);
     FilterSetCallEvent(nullptr);
+    gEpoch.fetch_add(1);
     if (DrvThread *t = gThread.load())
         ThreadStop(t, 0);
 }
 
 void FreeRxBuffer()
 {
-    MemFree(gRxBuffer);
+    if (tThread != nullptr && tRetiredBuffer == nullptr) {
+        // The callback that stops the thread may still read the buffer.
+        tRetiredBuffer = gRxBuffer;
+    } else {
+        MemFree(gRxBuffer);
+    }
     gRxBuffer = nullptr;
     gRxBufferLen = 0;
 }
@@ -329,9 +348,10 @@ DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
             return nullptr;
         gThread.store(t);
     }
-    // Stopped: the loop function and the settings of this initialisation.
+    // Stopped: the loop function and the settings of this initialisation;
+    // the run knows the stop count it starts with.
     t->Func = loop;
-    t->Arg = nullptr;
+    t->Arg = reinterpret_cast<void *>(static_cast<uintptr_t>(gEpoch.load()));
     ThreadSetPriority(t, priority);
     EventSetMask(t, 0);
     EventReset(t, 0xFFFFFFFFu);
@@ -364,21 +384,26 @@ void CallThreadRelease()
     ThreadDestroy(&t, 0);
 }
 
+bool CallThreadIsCurrent()
+{
+    return tThread != nullptr;
+}
+
+bool CallThreadIsStoppingSelf()
+{
+    return tThread != nullptr && Stopping(tThread);
+}
+
 EventObj *CallThreadEvent()
 {
     return gActive.load() ? gThread.load() : nullptr;
 }
 
-int32_t CallThreadSetRxBuffer(uint32_t frames)
+void CallThreadAdoptRxBuffer(CanMsg *buffer, uint32_t frames)
 {
     FreeRxBuffer();
-    if (frames == 0)
-        return 0;
-    gRxBuffer = static_cast<CanMsg *>(MemCalloc(frames, sizeof(CanMsg)));
-    if (gRxBuffer == nullptr)
-        return ERR_NO_RESOURCES;
-    gRxBufferLen = frames;
-    return 0;
+    gRxBuffer = buffer;
+    gRxBufferLen = buffer != nullptr ? frames : 0;
 }
 
 int32_t CallThreadSetEvents(uint16_t events)

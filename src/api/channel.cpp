@@ -24,13 +24,16 @@ int32_t DeviceOpenWork(SlcanDevice *device, const char *parameters, uint16_t acc
 int32_t DeviceCloseWork(SlcanDevice *device)
 {
     SlcanClose(device);
-    return 0;
+    return SlcanIsGone(device) ? ERR_DRV_NOT_INIT : 0;
 }
 
+// A destroy that came while the command waited answers as it would after
+// the destroy: no such device.
 int32_t SetModeWork(SlcanDevice *device, uint32_t index, uint8_t mode, uint16_t command)
 {
     const SlcanCmdRec record{index, command};
-    return SlcanExecuteCommand(device, SlcanModeToCommand(mode), &record, sizeof record);
+    int32_t r = SlcanExecuteCommand(device, SlcanModeToCommand(mode), &record, sizeof record);
+    return SlcanIsGone(device) ? ERR_DRV_NOT_INIT : r;
 }
 
 // ---- Frames shared by several calls
@@ -76,9 +79,9 @@ ZEP_API int32_t ZEP_CALL CanGetDeviceStatus(uint32_t index, CanDeviceStatus *sta
         // A null status pointer is skipped rather than written through.
         if (!status)
             return 0;
-        SlcanDevice *device = DeviceSlotGet(index);
+        DeviceRef device(index);
         if (device) {
-            SlcanGetStatus(device, status);
+            SlcanGetStatus(device.get(), status);
         } else {
             status->DrvStatus = CAN_DRV_NOT_INIT;
             status->CanStatus = CAN_STATUS_UNBEKANNT;
@@ -128,8 +131,10 @@ ZEP_API int32_t ZEP_CALL CanTransmit(uint32_t index, CanMsg *msgs, int32_t count
         int32_t queued = CanObjWrite(tx, msgs, count);
         // The device's main thread sends the first frame at once instead of
         // at its next turn.
-        if (queued > 0)
-            SlcanNotifyTransmit(DeviceSlotGet(index));
+        if (queued > 0) {
+            DeviceRef device(index);
+            SlcanNotifyTransmit(device.get());
+        }
         return queued;
     }));
 }

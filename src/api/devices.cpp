@@ -7,12 +7,12 @@
 #include "core/route.h"
 #include "slcan/device.h"
 
-std::mutex &DeviceLifeLock()
+DeviceRef::DeviceRef(uint32_t index) : device_(DeviceSlotRetain(index)) {}
+
+DeviceRef::~DeviceRef()
 {
-    // Never destroyed: the unload path may release devices after static
-    // destructors have run.
-    static auto *lock = new std::mutex;
-    return *lock;
+    if (device_ != nullptr)
+        SlcanRelease(device_);
 }
 
 CanFifo *FifoCreateForChannels(uint32_t index, uint32_t size, uint32_t channels)
@@ -56,19 +56,20 @@ void DeviceBindCallThread(SlcanDevice *device, bool rxFifo)
     SlcanSetStatusEvent(device, call, CALL_EV_STATUS);
 }
 
-void DeviceRelease(SlcanDevice *device)
+int32_t DeviceRelease(SlcanDevice *device)
 {
-    if (device == nullptr)
-        return;
+    // One destroy per device: a second one (another thread, or a callback)
+    // finds the device gone, as it would after the first had finished.
+    if (device == nullptr || !SlcanClaimDestroy(device))
+        return ERR_DRV_NOT_INIT;
     const uint32_t index = device->Index;
     if (VarGetAsULong("CanRxDFifoSize", VAR_MASK_DRIVER, device->Vars) != 0)
         FifoDelete(index);
     if (VarGetAsULong("CanTxDFifoSize", VAR_MASK_DRIVER, device->Vars) != 0)
         FifoDelete(index | INDEX_TX);
-    {
-        // From here on the call thread cannot find the device any more.
-        std::lock_guard<std::mutex> life(DeviceLifeLock());
-        UnregisterDeviceSlot(device);
-    }
+    // From here on no call finds the device any more; those that hold it
+    // keep it until they let go.
+    UnregisterDeviceSlot(device);
     SlcanDestroy(&device);
+    return 0;
 }

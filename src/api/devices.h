@@ -1,19 +1,31 @@
-// Devices as the API sets them up and takes them down: their FIFOs, their
-// bindings to the call thread, and a release the call thread never races.
+// Devices as the API sets them up, uses and takes them down: counted
+// references, their FIFOs, their bindings to the call thread, and the
+// release.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 struct CanFifo;
 struct EventObj;
 struct ObjNode;
 struct SlcanDevice;
 
-// Held by the call thread while it reads a device it found in a slot, and by
-// a release while it empties that slot, so a device is never freed under the
-// call thread. Never held while a callback runs.
-std::mutex &DeviceLifeLock();
+// A counted hold on the device in the slot an index names: the record, its
+// variables, its buffers and its mailbox stay until the last hold ends,
+// whatever a destroy does meanwhile (the last release frees them). Empty
+// when the slot is empty.
+class DeviceRef {
+public:
+    explicit DeviceRef(uint32_t index);
+    ~DeviceRef();
+    DeviceRef(const DeviceRef &) = delete;
+    DeviceRef &operator=(const DeviceRef &) = delete;
+    SlcanDevice *get() const { return device_; }
+    explicit operator bool() const { return device_ != nullptr; }
+
+private:
+    SlcanDevice *device_;
+};
 
 // Creates the FIFO `index` of `size` frames, taking the frames of the
 // channels in `channels`. Null when it cannot be made (index taken, size 0,
@@ -33,5 +45,7 @@ int32_t ObjBindOrCallThread(uint32_t index, EventObj *event, uint32_t bits);
 void DeviceBindCallThread(SlcanDevice *device, bool rxFifo);
 
 // Deletes the FIFOs that the device's own size options name, empties its
-// slot and destroys it (its main thread is stopped, its link closed).
-void DeviceRelease(SlcanDevice *device);
+// slot and destroys it (its main thread is stopped, its link closed); the
+// caller holds a reference, whose end may free the record. 0, or
+// ERR_DRV_NOT_INIT when another destroy of the device came first.
+int32_t DeviceRelease(SlcanDevice *device);

@@ -1,6 +1,7 @@
 // Driver lifecycle exports: initialisation in both styles, shutdown, option
 // strings for a device, and the hardware information text.
 #include <cinttypes>
+#include <mutex>
 
 #include "api/callthread.h"
 #include "api/devices.h"
@@ -121,6 +122,9 @@ int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, Driv
     return 0;
 }
 
+// The device comes before anything that runs is touched: a device that
+// cannot be created (all slots taken, no memory) leaves the call thread and
+// its callbacks, the devices and the log as they were.
 int32_t LegacyInit(const char *text)
 {
     static const char *const kName = "CanInitDriver";
@@ -128,21 +132,27 @@ int32_t LegacyInit(const char *text)
     int32_t r = DriverSetUp(kName, DriverVarDefs, text, &o);
     if (r < 0)
         return r;
+    SlcanDevice *device = SlcanCreate();
+    if (device == nullptr)
+        return ERR_NO_RESOURCES;
     DrvThread *thread = nullptr;
     if (o.CallThread != 0)
         thread = CallThreadCreate(CallStyle::Legacy, static_cast<int32_t>(o.CallThreadPriority),
                                   o.MinEventSleepTime);
     else
         CallThreadStop();  // an earlier initialisation's thread does not run on
-    SlcanDevice *device = SlcanCreate();
-    if (device == nullptr)
-        return ERR_NO_RESOURCES;
     VarApplyOptions(text, kAccessInit, device->Vars);
     if (o.RxDMode != 0 && o.RxDBufferSize != 0)
         r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
     const uint32_t index = device->Index;
+    // The device's own size options name the FIFOs it owns, as for a
+    // device of the extended style: a destroy takes them along, so a later
+    // device in the slot gets FIFOs of its own.
     const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index)) != nullptr;
-    FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0);
+    if (rxFifo)
+        VarSetAsULong("CanRxDFifoSize", o.RxFifoSize, kAccessInit, device->Vars);
+    if (FifoCreateForChannels(index | INDEX_TX, o.TxFifoSize, 0) != nullptr)
+        VarSetAsULong("CanTxDFifoSize", o.TxFifoSize, kAccessInit, device->Vars);
     if (thread != nullptr) {
         CallThreadStart(thread, device);
         PnpBindEvent(thread, CALL_EV_PNP);
@@ -151,6 +161,9 @@ int32_t LegacyInit(const char *text)
     return ApiExit(kName, r);
 }
 
+// The shared receive buffer is had before the running thread stops: one that
+// cannot be allocated fails the call (-25) and leaves the thread, its buffer
+// and its callbacks as they were.
 int32_t ExtendedInit(const char *text)
 {
     static const char *const kName = "CanExInitDriver";
@@ -158,11 +171,16 @@ int32_t ExtendedInit(const char *text)
     int32_t r = DriverSetUp(kName, ExDriverVarDefs, text, &o);
     if (r < 0)
         return r;
+    CanMsg *buffer = nullptr;
+    if (o.RxDMode != 0 && o.RxDBufferSize != 0) {
+        buffer = static_cast<CanMsg *>(MemCalloc(o.RxDBufferSize, sizeof(CanMsg)));
+        if (buffer == nullptr)
+            return ApiExit(kName, ERR_NO_RESOURCES);
+    }
     // An earlier initialisation's thread ends before its buffer changes.
     CallThreadStop();
-    if (o.RxDMode != 0 && o.RxDBufferSize != 0)
-        r = CallThreadSetRxBuffer(o.RxDBufferSize);
-    if (r == 0 && o.CallThread != 0) {
+    CallThreadAdoptRxBuffer(buffer, o.RxDBufferSize);
+    if (o.CallThread != 0) {
         DrvThread *thread = CallThreadCreate(CallStyle::Extended, static_cast<int32_t>(o.CallThreadPriority),
                                              o.MinEventSleepTime);
         if (thread != nullptr)
@@ -183,14 +201,19 @@ void ReportUnreturned(const UserMemRec *rec, void *)
 // log closes after all of them (below), so their lines still reach the file.
 void DriverDownWork()
 {
-    for (int slot = 0; slot < kDeviceSlots; ++slot)
-        SlcanSetStatusEvent(DeviceSlotGet(CAN_INDEX_OF_SLOT(slot)), nullptr, 0);
+    for (int slot = 0; slot < kDeviceSlots; ++slot) {
+        DeviceRef device(CAN_INDEX_OF_SLOT(slot));
+        if (device)
+            SlcanSetStatusEvent(device.get(), nullptr, 0);
+    }
     PnpStop();
     // Callbacks end here; the thread's event object stays until nothing can
     // signal it any more.
     CallThreadStop();
-    for (int slot = 0; slot < kDeviceSlots; ++slot)
-        DeviceRelease(DeviceSlotGet(CAN_INDEX_OF_SLOT(slot)));
+    for (int slot = 0; slot < kDeviceSlots; ++slot) {
+        DeviceRef device(CAN_INDEX_OF_SLOT(slot));
+        DeviceRelease(device.get());
+    }
     ObjRootDestroy();
     CallThreadRelease();
     UserMemReleaseAll(ReportUnreturned, nullptr);
@@ -210,23 +233,37 @@ int32_t SetOptionsFrame(uint32_t index, const char *options) noexcept
 
 }  // namespace
 
+// Initialisation and shutdown hold the driver alone (DriverChange): other
+// exports wait for them, and they for each other. From inside a callback,
+// when another thread's lifecycle call is stopping the call thread, they do
+// nothing: an initialisation answers -5.
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options)
 {
-    return ApiTry([&] { return LegacyInit(options); });
+    return ApiCatch([&] {
+        DriverChange change;
+        return change ? LegacyInit(options) : ERR_GENERAL;
+    });
 }
 
 ZEP_API int32_t ZEP_CALL CanExInitDriver(const char *options)
 {
-    return ApiTry([&] { return ExtendedInit(options); });
+    return ApiCatch([&] {
+        DriverChange change;
+        return change ? ExtendedInit(options) : ERR_GENERAL;
+    });
 }
 
 ZEP_API void ZEP_CALL CanDownDriver(void)
 {
-    ApiGuardVoid([] {
+    ApiCatch([] {
+        DriverChange change;
+        if (!change)
+            return ERR_GENERAL;
         DriverDownWork();
         LogShutdown();
         MemFree(gExeDir);
         gExeDir = nullptr;
+        return 0;
     });
 }
 
@@ -250,13 +287,15 @@ ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index)
     static const char *const kName = "CanDrvHwInfo";
     return ApiGuard<const char *>(nullptr, [&]() -> const char * {
         ApiEnterIndex(kName, index);
-        SlcanDevice *device = DeviceSlotGet(index);
+        DeviceRef device(index);
         if (!device) {
             ApiExit(kName, ERR_DRV_NOT_INIT);
             return nullptr;
         }
-        // Serial-line adapters keep no such text: null.
-        const char *info = device->HwInfo;
+        // The open writes the text (the adapter's answers; null when it
+        // answered nothing) under the device's control lock.
+        std::lock_guard<std::recursive_mutex> control(device.get()->ControlLock);
+        const char *info = device.get()->HwInfo;
         LogWrite(LOG_API, LOG_BEGIN, "%s", "Hardware Info Variablen:");
         LogOptionList(LOG_API, LOG_END, info);
         ApiExit(kName, 0);

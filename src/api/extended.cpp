@@ -37,12 +37,14 @@ uint32_t FifoSizeOf(const char *name, SlcanDevice *device)
     return own != 0 ? own : VarGetAsULong(name, VAR_MASK_DRIVER, ObjRootDriverVars());
 }
 
-// Creates a device with its FIFOs and bindings; its index or CAN_INDEX_INVALID.
-uint32_t DeviceCreateWork(const char *options)
+// Sets up a new device's FIFOs and bindings. Under its control lock, so a
+// destroy from another thread (the device is in its slot already) waits
+// and then takes the FIFOs with it, or came first and nothing is set up.
+void DeviceSetUp(SlcanDevice *device, const char *options)
 {
-    SlcanDevice *device = SlcanCreate();
-    if (device == nullptr)
-        return CAN_INDEX_INVALID;
+    std::lock_guard<std::recursive_mutex> control(device->ControlLock);
+    if (SlcanIsGone(device))
+        return;
     VarApplyOptions(options, VAR_MASK_DRIVER, device->Vars);
     const uint32_t index = device->Index;
     const uint32_t rxSize = FifoSizeOf("CanRxDFifoSize", device);
@@ -55,13 +57,24 @@ uint32_t DeviceCreateWork(const char *options)
         rxFifo = true;
     }
     DeviceBindCallThread(device, rxFifo);
+}
+
+// Creates a device with its FIFOs and bindings; its index or CAN_INDEX_INVALID.
+uint32_t DeviceCreateWork(const char *options)
+{
+    // Held against a destroy that another thread may start at once.
+    SlcanDevice *device = SlcanCreate(true);
+    if (device == nullptr)
+        return CAN_INDEX_INVALID;
+    const uint32_t index = device->Index;
+    DeviceSetUp(device, options);
+    SlcanRelease(device);
     return index;
 }
 
 int32_t DeviceDestroyWork(SlcanDevice *device)
 {
-    DeviceRelease(device);
-    return 0;
+    return DeviceRelease(device);
 }
 
 int32_t FifoCreateWork(uint32_t index, uint32_t size, CanEventObj *event, uint32_t bits, uint32_t channels)
@@ -244,7 +257,9 @@ ZEP_API void ZEP_CALL CanExResetEvent(CanEventObj *event_obj, uint32_t event)
 
 ZEP_API uint32_t ZEP_CALL CanExWaitForEvent(CanEventObj *event_obj, uint32_t timeout)
 {
-    return ApiGuard<uint32_t>(0, [&] {
+    // Outside the driver gate: the object is the application's, and a wait
+    // without limit must not hold a shutdown off.
+    return ApiCatchOr<uint32_t>(0, [&] {
         LogWrite(LOG_API, 0, "API-Call Enter: CanExWaitForEvent, event_obj: 0x%08" PRIXPTR ", timeout: %u",
                  EventAddr(event_obj), timeout);
         const uint32_t events = EventWait(AsEvent(event_obj), timeout);

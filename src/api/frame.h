@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <new>
 
+#include "api/devices.h"
+#include "api/driver_gate.h"
 #include "api/records.h"
 #include "log/log.h"
 
@@ -32,9 +34,10 @@ int32_t ApiExit(const char *name, int32_t result);
 // themselves.
 int32_t ApiExitCount(const char *name, int32_t result);
 
-// Runs body and turns an escaping exception into an error code.
+// Runs body and turns an escaping exception into an error code. Ungated:
+// for the lifecycle calls, which hold the driver themselves.
 template <typename Body>
-int32_t ApiTry(Body &&body) noexcept
+int32_t ApiCatch(Body &&body) noexcept
 {
     try {
         return body();
@@ -45,10 +48,10 @@ int32_t ApiTry(Body &&body) noexcept
     }
 }
 
-// As ApiTry for exports whose result is a pointer or nothing: an escaping
+// As ApiCatch for exports whose result is a pointer or nothing: an escaping
 // exception yields fallback.
 template <typename Result, typename Body>
-Result ApiGuard(Result fallback, Body &&body) noexcept
+Result ApiCatchOr(Result fallback, Body &&body) noexcept
 {
     try {
         return body();
@@ -57,22 +60,47 @@ Result ApiGuard(Result fallback, Body &&body) noexcept
     }
 }
 
+// The frames of every other export: the body runs inside the driver gate,
+// so no initialisation or shutdown changes what it uses meanwhile. A call
+// the gate turns away (from a callback while the call thread is being
+// stopped) answers as a driver that is not initialised.
+template <typename Body>
+int32_t ApiTry(Body &&body) noexcept
+{
+    return ApiCatch([&]() -> int32_t {
+        ApiUse use;
+        return use ? body() : ERR_DRV_NOT_INIT;
+    });
+}
+
+template <typename Result, typename Body>
+Result ApiGuard(Result fallback, Body &&body) noexcept
+{
+    return ApiCatchOr(fallback, [&]() -> Result {
+        ApiUse use;
+        return use ? body() : fallback;
+    });
+}
+
 template <typename Body>
 void ApiGuardVoid(Body &&body) noexcept
 {
-    try {
-        body();
-    } catch (...) {
-    }
+    ApiCatchOr(0, [&] {
+        ApiUse use;
+        if (use)
+            body();
+        return 0;
+    });
 }
 
-// Hands the device of the index's slot to work; ERR_DRV_NOT_INIT when the
-// slot is empty.
+// Hands the device of the index's slot to work, holding a reference for the
+// whole work, so a destroy meanwhile cannot free it; ERR_DRV_NOT_INIT when
+// the slot is empty.
 template <typename Work>
 int32_t ApiOnDevice(uint32_t index, Work &&work)
 {
-    SlcanDevice *device = DeviceSlotGet(index);
-    return device ? static_cast<int32_t>(work(device)) : ERR_DRV_NOT_INIT;
+    DeviceRef device(index);
+    return device ? static_cast<int32_t>(work(device.get())) : ERR_DRV_NOT_INIT;
 }
 
 // The common shape of a device call: "Enter ..., index:" line, the work on

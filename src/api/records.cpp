@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "slcan/device.h"
+
 namespace {
 
 // Latin-1, byte for byte as they reach the log file.
@@ -89,7 +91,16 @@ SlcanDevice *DeviceSlotGet(uint32_t index)
     return gSlots[IndexSlot(index)].load(std::memory_order_acquire);
 }
 
-uint32_t RegisterDeviceSlot(SlcanDevice *device)
+SlcanDevice *DeviceSlotRetain(uint32_t index)
+{
+    std::lock_guard<std::mutex> hold(gSlotWriters);
+    SlcanDevice *device = gSlots[IndexSlot(index)].load(std::memory_order_relaxed);
+    if (device != nullptr)
+        SlcanRetain(device);
+    return device;
+}
+
+uint32_t RegisterDeviceSlot(SlcanDevice *device, uint32_t *indexField, uint32_t *rxIndexField)
 {
     if (!device)
         return CAN_INDEX_INVALID;
@@ -105,6 +116,10 @@ uint32_t RegisterDeviceSlot(SlcanDevice *device)
     // A full table must not hand out an index another device already uses.
     if (freeSlot < 0)
         return CAN_INDEX_INVALID;
+    if (indexField != nullptr)
+        *indexField = CAN_INDEX_OF_SLOT(freeSlot);
+    if (rxIndexField != nullptr)
+        *rxIndexField = CAN_INDEX_OF_SLOT(freeSlot);
     gSlots[freeSlot].store(device, std::memory_order_release);
     return CAN_INDEX_OF_SLOT(freeSlot);
 }

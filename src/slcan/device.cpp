@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint32_t kStopTimeoutMs = 5000;
 
+// SlcanClose's work; the caller holds the control lock.
+void CloseHeld(SlcanDevice *dev);
+
 int32_t RowCount(const VarDef *defs) {
     int32_t n = 0;
     while (defs[n].name != nullptr)
@@ -27,10 +30,13 @@ int32_t RowCount(const VarDef *defs) {
     return n;
 }
 
-// Drops one owner's hold on the record; the last one frees it. A main loop
-// that outlived its stop is such an owner, so it never runs on freed memory.
+}  // namespace
+
+// The last owner frees the record. A main loop that outlived its stop is
+// such an owner, so it never runs on freed memory; so is a call that still
+// reads the device's buffers or variables.
 void SlcanRelease(SlcanDevice *dev) {
-    if (dev->Refs.fetch_sub(1) != 1)
+    if (dev->Refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     if (dev->TsModeVar != nullptr)
         ObjRemoveChangeHook(dev->TsModeVar, SlcanTsModeHook);
@@ -41,12 +47,21 @@ void SlcanRelease(SlcanDevice *dev) {
     delete dev;
 }
 
-}  // namespace
+bool SlcanClaimDestroy(SlcanDevice *dev) {
+    // Under the control lock, so Gone never changes during an open or close.
+    std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+    return !dev->Gone.exchange(true);
+}
 
-SlcanDevice *SlcanCreate() {
+bool SlcanIsGone(const SlcanDevice *dev) { return dev->Gone.load(); }
+
+SlcanDevice *SlcanCreate(bool callerHold) {
     SlcanDevice *dev = new (std::nothrow) SlcanDevice;
     if (dev == nullptr)
         return nullptr;
+    SlcanSetDrvStatus(dev, DRV_INIT);
+    uint32_t index = CAN_INDEX_INVALID;
+    bool held = false;
     dev->MainThread = ThreadCreate(SlcanMainLoop, dev, 0, 0);
     if (dev->MainThread != nullptr) {
         EventSetMask(dev->MainThread, 0xFFFFFFFFu);
@@ -58,18 +73,27 @@ SlcanDevice *SlcanCreate() {
         dev->TsModeVar = ObjFindByName(dev->Vars, "TimeStampMode");
         if (dev->TsModeVar != nullptr && ObjAddChangeHook(dev->TsModeVar, SlcanTsModeHook, dev) == 0) {
             ObjNotifyChanged(dev->TsModeVar);
-            // Entered last, so no other thread finds a device half made.
-            dev->Index = RegisterDeviceSlot(dev);
-            dev->Rx.Index = dev->Index;
             dev->Rx.FrameAnswer = SlcanTxAnswer;
             dev->Rx.FrameAnswerContext = dev;
+            // Entered last, so no other thread finds a device half made;
+            // the index fields are written under the slot lock, before
+            // another thread can find it (CAN_INDEX_INVALID stays when all
+            // slots are taken).
+            // Once it is there, another thread may destroy it at once: the
+            // caller's hold keeps it for the caller.
+            if (callerHold) {
+                SlcanRetain(dev);
+                held = true;
+            }
+            index = RegisterDeviceSlot(dev, &dev->Index, &dev->Rx.Index);
         }
     }
-    if (dev->Index == CAN_INDEX_INVALID) {
+    if (index == CAN_INDEX_INVALID) {
+        if (held)
+            SlcanRelease(dev);
         SlcanRelease(dev);  // no memory, or all 16 slots taken
         return nullptr;
     }
-    SlcanSetDrvStatus(dev, DRV_INIT);
     return dev;
 }
 
@@ -83,8 +107,14 @@ void SlcanDestroy(SlcanDevice **device) {
     SlcanDevice *dev = *device;
     *device = nullptr;
     UnregisterDeviceSlot(dev);
-    SlcanSetStatusEvent(dev, nullptr, 0);
-    SlcanClose(dev);
+    {
+        // Waits for an open or close in progress; one that comes later
+        // finds the device gone.
+        std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+        dev->Gone.store(true);
+        SlcanSetStatusEvent(dev, nullptr, 0);
+        CloseHeld(dev);
+    }
     SlcanRelease(dev);
 }
 
@@ -104,6 +134,16 @@ void SlcanLoopEnded(SlcanDevice *dev) {
 void SlcanClose(SlcanDevice *dev) {
     if (dev == nullptr)
         return;
+    std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+    // A destroyed device was closed by its destroy; its slot may already
+    // belong to another device, which a second close must not report on.
+    if (!dev->Gone.load())
+        CloseHeld(dev);
+}
+
+namespace {
+
+void CloseHeld(SlcanDevice *dev) {
     bool stopped = false;
     if (ThreadIsRunning(dev->MainThread)) {
         // The loop's own end publishes INIT and reports the closed slot.
@@ -127,6 +167,8 @@ void SlcanClose(SlcanDevice *dev) {
     }
     ComDrvDestroy(&dev->Link);
 }
+
+}  // namespace
 
 int32_t SlcanMapParams(SlcanDevice *dev) {
     ObjList *vars = dev->Vars;

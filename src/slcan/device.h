@@ -91,8 +91,14 @@ struct SlcanDevice {
     uint32_t StatusEventBits = 0;
 
     // Lifetime: the record stays until the last of its owners lets it go -
-    // the creator and a main loop that has not yet ended.
+    // the creator, a main loop that has not yet ended, and every call or
+    // callback that holds it (SlcanRetain).
     std::atomic<int32_t> Refs{1};
+    // Open, close and destroy of one device run one at a time; a destroy
+    // claims the device first (Gone), and an open that comes after finds it
+    // gone instead of starting a loop nobody would stop.
+    std::recursive_mutex ControlLock;
+    std::atomic<bool> Gone{false};
     std::mutex LoopLock;
     bool LoopActive = false;    // a main loop runs on this record
     bool LinkOrphaned = false;  // the loop outlived its stop; it frees Link itself
@@ -106,9 +112,26 @@ constexpr int32_t DRV_PORT_OPEN = CAN_DRV_PORT_OPEN;
 constexpr int32_t DRV_CAN_OPEN = CAN_DRV_CAN_OPEN;
 constexpr int32_t DRV_CAN_RUN = CAN_DRV_CAN_RUN;
 
-SlcanDevice *SlcanCreate();
+// The new device is in a slot, holding the creator's reference (the one a
+// destroy drops). With callerHold the caller gets a second one, taken before
+// any other thread can find the device, and drops it with SlcanRelease.
+SlcanDevice *SlcanCreate(bool callerHold = false);
+// Closes the device and drops the creator's reference; the record goes with
+// the last reference.
 void SlcanDestroy(SlcanDevice **device);
-// 0; -21 (transport not opened); -1 (main thread not started).
+// A further reference for a call or callback that uses the device.
+inline void SlcanRetain(SlcanDevice *device)
+{
+    device->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+// Drops a reference; the last one frees the device (its main thread must
+// have ended or be ending on its own).
+void SlcanRelease(SlcanDevice *device);
+// Marks the device as being destroyed: true for the first caller only.
+bool SlcanClaimDestroy(SlcanDevice *device);
+bool SlcanIsGone(const SlcanDevice *device);
+// 0; -21 (transport not opened); -1 (main thread not started, or the device
+// is being destroyed).
 int32_t SlcanOpen(SlcanDevice *device);
 void SlcanClose(SlcanDevice *device);
 // 1 when the adapter's serial number came from the device list, else 0.

@@ -132,6 +132,9 @@ bool LoopStillActive(SlcanDevice *dev) {
 int32_t SlcanOpen(SlcanDevice *dev) {
     if (dev == nullptr)
         return ERR_DRV_NOT_INIT;
+    std::lock_guard<std::recursive_mutex> control(dev->ControlLock);
+    if (dev->Gone.load())
+        return ERR_DRV_NOT_INIT;
     SlcanClose(dev);
     int32_t type = VarGetAsLong("ComDrvType", VAR_MASK_DRIVER, dev->Vars);
     // A loop that outlived its stop still uses the old transport (and with

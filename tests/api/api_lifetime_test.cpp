@@ -1,0 +1,321 @@
+// Lifetimes across threads and callbacks: a failed initialisation leaves the
+// running driver alone, a device's buffers outlive the callbacks that read
+// them, and calls racing a shutdown, another initialisation or a destroy
+// answer with an error instead of touching freed memory. Run under ASan and
+// TSan, where a use after free or a race shows as a report.
+#include "api/api_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kDrvNotInit = ERR_DRV_NOT_INIT;
+
+class LifetimeTest : public ApiTest {};
+
+// ---- A failed initialisation leaves what runs running
+
+TEST_F(LifetimeTest, FailedRepeatInitKeepsCallbacksComing)
+{
+    SimAdapter &sim = InitLegacy();
+    // Every other slot taken: the next initialisation cannot create its device.
+    for (int slot = 1; slot < 16; ++slot) {
+        uint32_t index = CAN_INDEX_INVALID;
+        ASSERT_EQ(CanExCreateDevice(&index, ""), 0);
+    }
+    CanSetRxEventCallback(RecordRx);
+    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+    OpenAndStart(0, sim);
+    sim.Inject(FrameLine(0x100, {1}));
+    ASSERT_TRUE(WaitUntil([] { return Recorded().RxCount() > 0; }));
+
+    ASSERT_EQ(CanInitDriver(""), ERR_NO_RESOURCES);
+    Recorded().Clear();
+    sim.Inject(FrameLine(0x101, {2}));
+    EXPECT_TRUE(WaitUntil([] { return Recorded().RxCount() > 0; })) << "callbacks stopped";
+    EXPECT_NE(CanEventStatus(), 3);
+}
+
+// ---- A destroyed device's FIFOs go with it
+
+TEST_F(LifetimeTest, LegacyDeviceTakesItsFifosAlongWhenDestroyed)
+{
+    ASSERT_EQ(CanInitDriver("CanCallThread=0;ComDrvType=0"), 0);
+    uint32_t index = 0;
+    ASSERT_EQ(CanExDestroyDevice(&index), 0);
+    EXPECT_EQ(CanReceiveGetCount(0), 0);
+    EXPECT_EQ(CanReceive(0, nullptr, 0), kDrvNotInit) << "the receive FIFO outlived its device";
+    ASSERT_EQ(CanExCreateDevice(&index, "CanRxDFifoSize=4"), 0);
+    ASSERT_EQ(index, 0u);
+    uint32_t size = 0;
+    EXPECT_EQ(CanExGetAsULong(index, "CanRxDFifoSize", &size), 0);
+    EXPECT_EQ(size, 4u);
+}
+
+// ---- A device's receive buffer outlives the callback that reads it
+
+std::atomic<uint32_t> gDestroyIndex{CAN_INDEX_INVALID};
+std::atomic<bool> gInCallback{false};
+std::atomic<bool> gDestroyed{false};
+std::atomic<int32_t> gDestroyResult{1};
+std::atomic<uint32_t> gSum{0};
+
+// Reads every frame handed over, so a freed buffer shows under ASan.
+void ReadAll(const CanMsg *msgs, int32_t count)
+{
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i)
+        sum += msgs[i].Id + msgs[i].Data[0];
+    gSum.fetch_add(sum);
+}
+
+void ZEP_CALL DestroyThenRead(uint32_t, CanMsg *msgs, int32_t count)
+{
+    uint32_t index = gDestroyIndex.exchange(CAN_INDEX_INVALID);
+    if (index != CAN_INDEX_INVALID)
+        gDestroyResult.store(CanExDestroyDevice(&index));
+    ReadAll(msgs, count);
+    gDestroyed.store(true);
+}
+
+void ZEP_CALL ReadAfterOtherThreadDestroyed(uint32_t, CanMsg *msgs, int32_t count)
+{
+    if (!gInCallback.exchange(true))
+        WaitUntil([] { return gDestroyed.load(); });
+    ReadAll(msgs, count);
+}
+
+struct BufferCase {
+    const char *Name;
+    CanRxEventCallback Callback;
+    bool OtherThread;  // the destroy comes from a thread of the application
+};
+
+class BufferLifetimeTest : public LifetimeTest, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(BufferLifetimeTest, DestroyWhileTheCallbackReadsTheDeviceBuffer)
+{
+    gInCallback = false;
+    gDestroyed = false;
+    gDestroyResult = 1;
+    SimAdapter &sim = InitLegacy("CanRxDMode=1;CanRxDBufferSize=50");
+    gDestroyIndex = GetParam().OtherThread ? CAN_INDEX_INVALID : 0;
+    CanSetRxEventCallback(GetParam().Callback);
+    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+    OpenAndStart(0, sim);
+    for (uint32_t id = 0; id < 40; ++id)
+        sim.Inject(FrameLine(id, {uint8_t(id)}));
+
+    if (GetParam().OtherThread) {
+        ASSERT_TRUE(WaitUntil([] { return gInCallback.load(); }));
+        uint32_t index = 0;
+        EXPECT_EQ(CanExDestroyDevice(&index), 0);
+        gDestroyed = true;
+    } else {
+        ASSERT_TRUE(WaitUntil([] { return gDestroyed.load(); }));
+        EXPECT_EQ(gDestroyResult.load(), 0);
+    }
+    EXPECT_EQ(CanDeviceOpen(0, ""), kDrvNotInit);
+    uint32_t again = 0;
+    EXPECT_EQ(CanExDestroyDevice(&again), kDrvNotInit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Destroys, BufferLifetimeTest,
+                         ::testing::Values(BufferCase{"FromTheCallback", DestroyThenRead, false},
+                                           BufferCase{"FromAnotherThread", ReadAfterOtherThreadDestroyed, true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// ---- Lifecycle calls from inside a callback
+
+std::atomic<int> gLifecycleStep{0};
+
+void ZEP_CALL DownFromCallback(uint32_t, CanMsg *msgs, int32_t count)
+{
+    if (gLifecycleStep.exchange(1) != 0)
+        return;
+    CanDownDriver();
+    ReadAll(msgs, count);  // the shared buffer stays until the callback returns
+    gLifecycleStep = 2;
+}
+
+void ZEP_CALL RestartFromCallback(uint32_t, CanMsg *msgs, int32_t count)
+{
+    if (gLifecycleStep.exchange(1) != 0)
+        return;
+    CanExInitDriver("CanRxDMode=1;CanRxDBufferSize=8");
+    ReadAll(msgs, count);
+    gLifecycleStep = 2;
+}
+
+struct LifecycleCase {
+    const char *Name;
+    CanRxEventCallback Callback;
+    bool DriverUp;  // afterwards
+};
+
+class CallbackLifecycleTest : public LifetimeTest, public ::testing::WithParamInterface<LifecycleCase> {};
+
+TEST_P(CallbackLifecycleTest, RunsWithoutWaitingForItsOwnThread)
+{
+    gLifecycleStep = 0;
+    SimAdapter &sim = StartSim();
+    ASSERT_EQ(CanExInitDriver("CanRxDMode=1;CanRxDBufferSize=16;CanRxDFifoSize=64"), 0);
+    uint32_t index = CAN_INDEX_INVALID;
+    ASSERT_EQ(CanExCreateDevice(&index, SimOptionsFor(sim).c_str()), 0);
+    CanSetRxEventCallback(GetParam().Callback);
+    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+    OpenAndStart(index, sim);
+    for (uint32_t id = 0; id < 10; ++id)
+        sim.Inject(FrameLine(id, {uint8_t(id)}));
+    ASSERT_TRUE(WaitUntil([] { return gLifecycleStep.load() == 2; }));
+    if (GetParam().DriverUp) {
+        EXPECT_EQ(CanEventStatus() == 3, false);
+        EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+    } else {
+        EXPECT_EQ(CanEventStatus(), 3);
+        EXPECT_EQ(CanDeviceOpen(index, ""), kDrvNotInit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallbackLifecycleTest,
+                         ::testing::Values(LifecycleCase{"Down", DownFromCallback, false},
+                                           LifecycleCase{"Reinit", RestartFromCallback, true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// ---- Calls racing a shutdown, an initialisation or a destroy
+
+// Results a call may give when it loses a race with a lifecycle call or a
+// destroy: success, "not initialised", or a command that found no main loop.
+bool RaceResult(int32_t r)
+{
+    return r >= 0 || r == kDrvNotInit || r == ERR_MAIN_THREAD_BUSY || r == ERR_SYSCALL || r == ERR_INDEX;
+}
+
+// Runs body on `threads` threads until `rounds` of lifecycle work are done.
+template <typename Body, typename Lifecycle>
+void Race(int threads, int rounds, Body body, Lifecycle lifecycle)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            while (!stop.load())
+                if (!body(t))
+                    bad.fetch_add(1);
+        });
+    for (int i = 0; i < rounds; ++i)
+        lifecycle(i);
+    stop = true;
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST_F(LifetimeTest, VariableReadsRacingShutdownAndInit)
+{
+    Race(
+        2, 60,
+        [](int) {
+            char *text = nullptr;
+            int32_t r = CanExGetAsString(0, "CanSpeed1", &text);
+            if (text != nullptr)
+                CanExDataFree(reinterpret_cast<void **>(&text));
+            uint32_t value = 0;
+            int32_t s = CanExGetAsULong(0, "CanRxDFifoSize", &value);
+            return RaceResult(r) && RaceResult(s);
+        },
+        [](int) {
+            uint32_t index = CAN_INDEX_INVALID;
+            CanExInitDriver("");
+            CanExCreateDevice(&index, "");
+            CanDownDriver();
+        });
+}
+
+TEST_F(LifetimeTest, TwoThreadsInitialisingAndShuttingDown)
+{
+    Race(
+        1, 50,
+        [](int) {
+            CanInitDriver("CanRxDMode=1;CanRxDBufferSize=4");
+            CanDownDriver();
+            return true;
+        },
+        [](int i) {
+            if (i % 2 == 0)
+                CanExInitDriver("CanRxDMode=1;CanRxDBufferSize=8");
+            else
+                CanDownDriver();
+        });
+}
+
+TEST_F(LifetimeTest, ModeCommandsRacingShutdown)
+{
+    SimAdapter &sim = StartSim();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(CanExInitDriver(""), 0);
+        uint32_t index = CAN_INDEX_INVALID;
+        ASSERT_EQ(CanExCreateDevice(&index, SimOptionsFor(sim).c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return CanDeviceOpen(index, "") == 0; }));
+        std::atomic<bool> started{false};
+        Race(
+            2, 1,
+            [&](int t) {
+                int32_t r = CanSetMode(index, t == 0 ? OP_CAN_START : OP_CAN_STOP, CAN_CMD_NONE);
+                CanMsg m = StdFrame(0x10, {1});
+                int32_t s = CanTransmit(index, &m, 1);
+                started = true;
+                return RaceResult(r) && RaceResult(s);
+            },
+            [&](int) {
+                WaitUntil([&] { return started.load(); });
+                CanDownDriver();
+            });
+        EXPECT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_NONE), kDrvNotInit);
+    }
+}
+
+TEST_F(LifetimeTest, DeviceCallsRacingDestroy)
+{
+    SimAdapter &sim = StartSim();
+    ASSERT_EQ(CanExInitDriver("CanRxDFifoSize=32"), 0);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t index = CAN_INDEX_INVALID;
+        ASSERT_EQ(CanExCreateDevice(&index, SimOptionsFor(sim).c_str()), 0);
+        std::atomic<int> calls{0};
+        Race(
+            3, 1,
+            [&](int t) {
+                int32_t r = 0;
+                switch (t) {
+                case 0:
+                    r = CanDeviceOpen(index, "");
+                    r = r == ERR_NO_HARDWARE ? 0 : r;
+                    break;
+                case 1:
+                    r = CanSetMode(index, OP_CAN_START, CAN_CMD_NONE);
+                    break;
+                default: {
+                    char *text = nullptr;
+                    r = CanExGetAsString(index, "DeviceName", &text);
+                    CanExDataFree(reinterpret_cast<void **>(&text));
+                    r = r == 0 ? CanExSetAsULong(index, "CanSpeed1", 250) : r;
+                }
+                }
+                calls.fetch_add(1);
+                return RaceResult(r);
+            },
+            [&](int) {
+                WaitUntil([&] { return calls.load() > 3; });
+                uint32_t gone = index;
+                EXPECT_EQ(CanExDestroyDevice(&gone), 0);
+            });
+        EXPECT_EQ(CanDeviceOpen(index, ""), kDrvNotInit);
+    }
+}
+
+}  // namespace
