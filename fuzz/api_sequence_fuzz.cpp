@@ -1,7 +1,8 @@
 // Sequences of API calls on adapters inside the process: initialisation in
 // both styles, devices made and destroyed, opened and closed, channels
 // started and stopped, frames sent and received, options, typed variables,
-// filters and FIFOs, shutdown - and the bytes the adapters send meanwhile.
+// filters and FIFOs, shutdown - and the bytes the adapters send meanwhile:
+// frame lines, and answers, status lines and noise between them.
 // The link every open makes is a FakeAdapter (fake_adapter.h): the link
 // step links this target with the transport's creation replaced by it.
 //
@@ -282,6 +283,29 @@ void StepAdapterFrames(Input &in) {
     FUZZ_CHECK(dev->FramesDecoded.load() == before + static_cast<uint64_t>(n));
 }
 
+// Bytes of any kind from the adapter of a running channel, closed by a CR:
+// answers, BELs, status lines, over-long lines. A byte that would start a
+// frame line becomes another letter, so the model's frames stay exact.
+void StepAdapterNoise(Input &in) {
+    uint32_t slot = in.Byte() % kDeviceSlots;
+    size_t n = in.Byte();
+    DeviceModel &d = gModel.Devices[slot];
+    SlcanDevice *dev = DeviceSlotGet(CAN_INDEX_OF_SLOT(slot));
+    std::string bytes;
+    for (size_t i = 0; i < n && in.More(); ++i) {
+        char c = static_cast<char>(in.Byte());
+        bytes += (c == 't' || c == 'T' || c == 'r' || c == 'R') ? 'x' : c;
+    }
+    bytes += '\r';
+    CanDeviceStatus status{};
+    CanGetDeviceStatus(CAN_INDEX_OF_SLOT(slot), &status);
+    if (dev == nullptr || d.Link == nullptr || !d.Link->IsOpen() || status.DrvStatus != CAN_DRV_CAN_RUN) return;
+    uint64_t before = dev->FramesDecoded.load();
+    d.Link->Send(bytes);
+    FUZZ_CHECK(WaitFor([&] { return d.Link->Pending() == 0; }));
+    FUZZ_CHECK(dev->FramesDecoded.load() == before);
+}
+
 void StepOptions(Input &in) {
     uint32_t index = SlotIndex(in.Byte());
     const char *text = Pick(kOptions, in.Byte());
@@ -382,6 +406,7 @@ const Step kSteps[] = {
     StepExInit,   StepLegacyInit, StepDown,      StepCreate,     StepDestroy,     StepOpen,
     StepClose,    StepSetMode,    StepTransmit,  StepReceive,    StepAdapterFrames, StepOptions,
     StepTypedVar, StepFilter,     StepCreateFifo, StepBindFifo,  StepClear,       StepStatusString,
+    StepAdapterNoise,
 };
 
 // ---- Checks after every step ------------------------------------------------
