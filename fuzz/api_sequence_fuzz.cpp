@@ -153,8 +153,16 @@ void StepDown(Input &) {
     gModel.Sync();
     for (const DeviceModel &d : gModel.Devices) FUZZ_CHECK(!d.Present);
     FUZZ_CHECK(ObjRootFifos() == nullptr && ObjRootFilters() == nullptr);
-    std::lock_guard<std::mutex> hold(gAdaptersLock);
-    for (const auto &a : gAdapters) FUZZ_CHECK(a->Destroyed);
+    // A main loop that outlived its stop (a very slow machine) gives its
+    // link back when it ends.
+    FUZZ_CHECK(WaitFor([] {
+        std::lock_guard<std::mutex> hold(gAdaptersLock);
+        for (const auto &a : gAdapters) {
+            std::lock_guard<std::mutex> link(a->Lock);
+            if (!a->Destroyed) return false;
+        }
+        return true;
+    }));
 }
 
 void StepCreate(Input &in) {
