@@ -6,6 +6,11 @@ BUILD_FUZZ ?= build-fuzz
 BUILD_WIN  ?= build-win
 BUILD_WIN64 ?= build-win64
 FUZZ_SECONDS ?= 25
+# `make fuzz-long`: each target until FUZZ_RUNS executions (or
+# FUZZ_LONG_SECONDS), one after the other.
+FUZZ_RUNS ?= 10000000
+FUZZ_LONG_SECONDS ?= 14400
+FUZZ_LIMIT ?= -max_total_time=$(FUZZ_SECONDS)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Warnings are errors where the project tests itself: the test targets and
 # CI (.ci/run) build with WERROR=ON unless WERROR=OFF is given. `make`,
@@ -41,7 +46,7 @@ FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
-        test-windows fuzz-smoke demo bench bench-python clean install uninstall deb check-builds
+        test-windows fuzz-smoke fuzz-long demo bench bench-python clean install uninstall deb check-builds
 
 all: build
 
@@ -108,14 +113,17 @@ fuzz-smoke: fuzz-deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	@mkdir -p $(BUILD_FUZZ)/artifacts; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
-	  echo "fuzzing $$t for $(FUZZ_SECONDS) s (log: $(BUILD_FUZZ)/$$t.log)"; \
-	  if ! $(BUILD_FUZZ)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  echo "fuzzing $$t ($(FUZZ_LIMIT); log: $(BUILD_FUZZ)/$$t.log)"; \
+	  if ! $(BUILD_FUZZ)/fuzz/$$t $(FUZZ_LIMIT) -print_final_stats=1 \
 	      -artifact_prefix=$(BUILD_FUZZ)/artifacts/$$t- $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t \
 	      $$(test -d fuzz/regressions/$$t && echo fuzz/regressions/$$t) >$(BUILD_FUZZ)/$$t.log 2>&1; then \
 	    tail -n 80 $(BUILD_FUZZ)/$$t.log; echo "$$t: FAILED"; exit 1; \
 	  fi; \
-	  grep -h -e 'DONE' -e 'number_of_executed_units' $(BUILD_FUZZ)/$$t.log; \
+	  grep -h -e 'DONE' -e 'number_of_executed_units' -e 'average_exec_per_sec' $(BUILD_FUZZ)/$$t.log; \
 	done
+
+fuzz-long:
+	$(MAKE) --no-print-directory fuzz-smoke FUZZ_LIMIT="-runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_LONG_SECONDS)"
 
 # The Windows DLL (i686, stdcall) cross-built with mingw, its export and
 # import tables checked, and the Windows tests run under Wine against

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -65,18 +65,30 @@ const Table kTables[] = {
 };
 constexpr size_t kTableCount = sizeof kTables / sizeof kTables[0];
 
-// Everything a variable holds, as bytes.
-std::string ValueOf(VarEntry *var) {
-    std::string out(reinterpret_cast<const char *>(&var->count), sizeof var->count);
+// Everything a variable holds, as bytes, into out (whose memory is reused:
+// building these texts anew for every input cost more than the parsing).
+void ValueInto(VarEntry *var, std::string &out) {
+    out.append(reinterpret_cast<const char *>(&var->count), sizeof var->count);
     if (VarIsNumeric(var->type)) {
         out.append(reinterpret_cast<const char *>(&var->value.num), sizeof var->value.num);
     } else if (var->type == VarType::String) {
-        out += var->value.ptr ? "+" + std::string(static_cast<const char *>(var->value.ptr)) : "-";
+        if (var->value.ptr) {
+            out += '+';
+            out += static_cast<const char *>(var->value.ptr);
+        } else {
+            out += '-';
+        }
     } else if (var->value.ptr && var->capacity > 0) {
         size_t width = var->type == VarType::Block ? 1 : VarElementWidth(var->type);
         out.append(static_cast<const char *>(var->value.ptr), width * static_cast<size_t>(var->capacity));
     }
-    return out;
+}
+
+const std::string &ValueOf(VarEntry *var) {
+    static std::string scratch;
+    scratch.clear();
+    ValueInto(var, scratch);
+    return scratch;
 }
 
 // The kinds whose changes run hooks.
@@ -85,12 +97,13 @@ bool Hooked(VarType type) {
 }
 
 // The value each variable had when its hook last ran (or when it was loaded).
-std::map<ObjNode *, std::string> gSeen;
+std::unordered_map<ObjNode *, std::string> gSeen;
 
 void Hook(ObjNode *node, void *) {
-    std::string now = ValueOf(VarFromNode(node));
-    FUZZ_CHECK(now != gSeen[node]);
-    gSeen[node] = now;
+    const std::string &now = ValueOf(VarFromNode(node));
+    std::string &seen = gSeen[node];
+    FUZZ_CHECK(now != seen);
+    seen = now;
     // Hooks run without the lock and may read the list again.
     VarGetAsULong("ul", 0xFFFF, node->List);
 }
@@ -113,10 +126,12 @@ ObjList *ListOf(size_t which) {
     return lists[which];
 }
 
-std::string Snapshot(ObjList *list) {
-    std::string out;
-    for (ObjNode *node = list->First; node; node = node->Next) out += ValueOf(VarFromNode(node)) + '|';
-    return out;
+void Snapshot(ObjList *list, std::string &out) {
+    out.clear();
+    for (ObjNode *node = list->First; node; node = node->Next) {
+        ValueInto(VarFromNode(node), out);
+        out += '|';
+    }
 }
 
 void CheckVariables(ObjList *list) {
@@ -144,15 +159,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t which = data[0] % kTableCount;
     ObjList *list = ListOf(which);
 
-    std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    std::string before = text;
+    static std::string text, before;
+    text.assign(reinterpret_cast<const char *>(data + 1), size - 1);
+    before = text;
     FUZZ_CHECK(VarApplyOptions(text.c_str(), 0xFF01, list) == 0);
     FUZZ_CHECK(text == before);
     CheckVariables(list);
 
-    std::string first = Snapshot(list);
+    static std::string first, again;
+    Snapshot(list, first);
     VarApplyOptions(text.c_str(), 0xFF04, list);
-    FUZZ_CHECK(Snapshot(list) == first);
+    Snapshot(list, again);
+    FUZZ_CHECK(again == first);
     CheckVariables(list);
 
     // Every few inputs start over from the defaults, as a reload does.

@@ -18,6 +18,7 @@
 //   flags 0x02: a read delivers less than the count reported before it
 //   flags 0x04: every write to the transport fails
 //   flags 0x08: the link fails when the stream is used up
+//   flags 0x10: every received frame is written to the frame log
 // A read size: bits 0-6 the bytes of this read (0: nothing has arrived at
 // this poll; 127: everything left), bit 7: the device sends a command first.
 // Reads beyond the n sizes take everything left.
@@ -154,21 +155,28 @@ Rig &TheRig() {
         // alone, whatever earlier inputs would have taught the device.
         FUZZ_CHECK(VarSetAsULong("AdapterAnswers", ANSWERS_YES, VAR_MASK_DRIVER, r.dev->Vars) == 0);
         SlcanDialectRefresh(r.dev);
-        // Frame log lines are formatted and written for every frame.
         LogInitLock();
-        LogOpen("/dev/null", LOG_RX);
         gReadBufferSize = sizeof r.dev->RxBuf;
         return r;
     }();
     return rig;
 }
 
-std::vector<CanMsg> Drain(CanFifo *fifo) {
-    std::vector<CanMsg> out;
+// Appends what the FIFO holds to out.
+void Drain(CanFifo *fifo, std::vector<CanMsg> &out) {
     CanMsg batch[64];
     int32_t n;
     while ((n = FifoGet(fifo, batch, 64)) > 0) out.insert(out.end(), batch, batch + n);
-    return out;
+}
+
+// The frame log costs a flushed write per frame, so only the inputs that ask
+// for it have it; it is opened and closed only when that wish changes.
+void FrameLog(bool wanted) {
+    static bool open = false;
+    if (wanted == open) return;
+    if (wanted) FUZZ_CHECK(LogOpen("/dev/null", LOG_RX) == 0);
+    else LogClose();
+    open = wanted;
 }
 
 void CheckFrame(const CanMsg &m, uint32_t index, uint8_t mode) {
@@ -248,7 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t planLen = data[2];
     if (3 + planLen > size) planLen = size - 3;
 
+    // The containers keep their memory from input to input: allocating it
+    // anew each time costs more than the receive step itself.
+    std::string written = std::move(gLink.written);
+    written.clear();
     gLink = FakeLink{};
+    gLink.written = std::move(written);
     gLink.plan = data + 3;
     gLink.planLen = planLen;
     gLink.stream = data + 3 + planLen;
@@ -272,9 +285,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FifoSetChannelMask(rig.tiny, ChannelMaskOf(dev->Index));
     EventReset(dev->MainThread, 0xFFFFFFFFu & ~EV_TERMINATE);
     CanObjClear(kFilterIndex);
+    FrameLog((flags & 0x10) != 0);
 
-    std::vector<CanMsg> frames;
-    std::vector<CommandRun> commands;
+    static std::vector<CanMsg> frames, once, crlfFrames;
+    static std::vector<CommandRun> commands;
+    static std::vector<uint8_t> crlf;
+    frames.clear();
+    once.clear();
+    crlfFrames.clear();
+    commands.clear();
+    crlf.clear();
     while (gLink.open && Remaining() > 0) {
         bool command = gLink.planPos < gLink.planLen && !gLink.chunkOpen &&
                        (gLink.plan[gLink.planPos] & kCommandBit) != 0;
@@ -298,8 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(r >= -1 && r <= 1);
             FUZZ_CHECK((r == -1) == !gLink.open);
         }
-        std::vector<CanMsg> got = Drain(rig.fifo);
-        frames.insert(frames.end(), got.begin(), got.end());
+        Drain(rig.fifo, frames);
     }
     if (gLink.open) {
         // The stream is used up: nothing more has arrived, or the link is gone.
@@ -351,7 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     feed(gLink.pos);
-    std::vector<CanMsg> once = Drain(rig.fifo);
+    Drain(rig.fifo, once);
     FUZZ_CHECK(once.size() == frames.size());
     bool pcTime = mode == TS_PC || mode == TS_ADAPTER_PC;
     for (size_t i = 0; i < once.size(); ++i) FUZZ_CHECK(SameFrame(once[i], frames[i], !pcTime));
@@ -359,7 +378,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK((wholeStatus.FifoStatus & CAN_FIFO_HW_OVERRUN) == (status.FifoStatus & CAN_FIFO_HW_OVERRUN));
     if (commands.empty()) FUZZ_CHECK(whole.Reply == dev->Rx.Reply);
 
-    std::vector<uint8_t> crlf;
     for (size_t i = 0; i < gLink.pos; ++i) {
         crlf.push_back(gLink.stream[i]);
         if (gLink.stream[i] == SLCAN_CR) crlf.push_back(SLCAN_LF);
@@ -370,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     crlfRx.Ts = start;
     CanDeviceStatus crlfStatus = initial;
     SlcanRxBytes(&crlfRx, &crlfStatus, crlf.data(), static_cast<uint32_t>(crlf.size()));
-    std::vector<CanMsg> crlfFrames = Drain(rig.fifo);
+    Drain(rig.fifo, crlfFrames);
     FUZZ_CHECK(crlfFrames.size() == frames.size());
     for (size_t i = 0; i < crlfFrames.size(); ++i) FUZZ_CHECK(SameFrame(crlfFrames[i], frames[i], !pcTime));
     FUZZ_CHECK(crlfStatus.CanStatus == status.CanStatus && crlfStatus.FifoStatus == wholeStatus.FifoStatus);

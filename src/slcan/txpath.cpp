@@ -148,6 +148,17 @@ void DrainAdapter(SlcanDevice *dev) {
     ShowOutcome(dev);
 }
 
+// An adapter that does not answer frames refused one after all: that frame
+// was counted as sent when it was written whole, and is now counted as
+// refused instead, so that every frame stays counted exactly once. False
+// when no frame was counted as sent.
+bool MoveSentToRefused(SlcanTx &tx) {
+    uint64_t sent = tx.Sent.load(std::memory_order_relaxed);
+    while (sent > 0 && !tx.Sent.compare_exchange_weak(sent, sent - 1, std::memory_order_relaxed)) {
+    }
+    return sent > 0;
+}
+
 }  // namespace
 
 int32_t SlcanTransmitStep(SlcanDevice *dev) {
@@ -184,6 +195,10 @@ bool SlcanTxAnswer(void *device, bool refused) {
         tx.Refusing = false;
         return true;
     }
+    // A refusal that leaves the adapter taken for silent answered no frame
+    // in flight: it refuses one of those counted as sent when written.
+    if (!tx.Window.Acks && !MoveSentToRefused(tx))
+        return false;  // no frame was written that it could refuse
     uint64_t total = tx.Refused.fetch_add(1, std::memory_order_relaxed) + 1;
     tx.RefusedNow = true;
     if (!tx.Refusing)

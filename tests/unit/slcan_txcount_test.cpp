@@ -1,0 +1,68 @@
+// The transmit counts of a device: each frame written whole is counted once,
+// as taken, refused or unanswered, whatever the adapter answers after it.
+#include <gtest/gtest.h>
+
+#include "api/records.h"
+#include "core/objlist.h"
+#include "slcan/device.h"
+#include "slcan/txpath.h"
+#include "slcan/txwindow.h"
+#include "unit/can_frame.h"
+
+namespace {
+
+class TxCountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeviceSlotsReset();
+        ASSERT_EQ(ObjRootCreate(), 0);
+        dev_ = SlcanCreate();
+        ASSERT_NE(dev_, nullptr);
+    }
+    void TearDown() override {
+        SlcanDestroy(&dev_);
+        ObjRootDestroy();
+        DeviceSlotsReset();
+    }
+    // A started channel whose adapter does not answer frame lines: every
+    // frame written whole counts as sent at once.
+    void StartSilent() {
+        SlcanTxConfig c;
+        c.Acks = SlcanAckMode::Never;
+        c.BitRate = 125000;
+        TxWindowReset(&dev_->Tx.Window, c);
+        dev_->Tx.Configured = true;
+    }
+    uint64_t Sent() const { return dev_->Tx.Sent.load(); }
+    uint64_t Refused() const { return dev_->Tx.Refused.load(); }
+
+    SlcanDevice *dev_ = nullptr;
+};
+
+// Such an adapter may still refuse a frame (a full queue, bus off). That
+// frame was counted as sent; counted as refused as well, it would be counted
+// twice, and the counts would add up to more frames than were written.
+TEST_F(TxCountTest, SilentAdaptersRefusalCountsTheFrameOnceAsRefused) {
+    StartSilent();
+    const CanMsg msgs[3] = {Frame(1, 0), Frame(2, 1), Frame(3, 2)};
+    SlcanTxWritten(dev_, msgs, 3);
+    ASSERT_EQ(Sent(), 3u);
+    EXPECT_TRUE(SlcanTxAnswer(dev_, true));
+    EXPECT_EQ(Sent(), 2u);
+    EXPECT_EQ(Refused(), 1u);
+    EXPECT_TRUE(dev_->Tx.RefusedNow);
+}
+
+// A BEL when no frame was written refuses nothing.
+TEST_F(TxCountTest, SilentAdaptersBelBeforeAnyFrameRefusesNothing) {
+    StartSilent();
+    EXPECT_FALSE(SlcanTxAnswer(dev_, true));
+    const CanMsg msg = Frame(7, 0);
+    SlcanTxWritten(dev_, &msg, 1);
+    EXPECT_TRUE(SlcanTxAnswer(dev_, true));
+    EXPECT_FALSE(SlcanTxAnswer(dev_, true));
+    EXPECT_EQ(Sent() + Refused(), 1u);
+    EXPECT_EQ(Refused(), 1u);
+}
+
+}  // namespace
