@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -169,12 +171,37 @@ void Drain(CanFifo *fifo, std::vector<CanMsg> &out) {
     while ((n = FifoGet(fifo, batch, 64)) > 0) out.insert(out.end(), batch, batch + n);
 }
 
+// A file of this process's own in the temporary directory, removed at exit.
+struct ScratchFile {
+    std::string Path;
+    ScratchFile()
+    {
+        std::random_device seed;
+        Path = (std::filesystem::temp_directory_path() /
+                ("zep-fuzz-rxlog-" + std::to_string(seed()) + ".log")).string();
+    }
+    ~ScratchFile()
+    {
+        LogClose();
+        std::error_code ignored;
+        std::filesystem::remove(Path, ignored);
+    }
+};
+
 // The frame log costs a flushed write per frame, so only the inputs that ask
-// for it have it; it is opened and closed only when that wish changes.
+// for it have it; it is opened and closed only when that wish changes. The
+// log takes regular files only: a scratch file, emptied by reopening it now
+// and then so that a long run does not fill the disk.
 void FrameLog(bool wanted) {
     static bool open = false;
+    static unsigned logged = 0;
+    static const ScratchFile scratch;
+    if (wanted && open && ++logged % 4096 == 0) {
+        LogClose();
+        open = false;
+    }
     if (wanted == open) return;
-    if (wanted) FUZZ_CHECK(LogOpen("/dev/null", LOG_RX) == 0);
+    if (wanted) FUZZ_CHECK(LogOpen(scratch.Path.c_str(), LOG_RX) == 0);
     else LogClose();
     open = wanted;
 }

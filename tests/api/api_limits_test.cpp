@@ -26,18 +26,20 @@ struct BadSize {
     const char *name;
     const char *item;
     bool logged;  // also refused by the device's own list, after the log opened
+    uint32_t kept;  // the default size the FIFO is made with instead
 };
 
 // Each value is skipped, so the FIFO keeps its default size instead of
-// taking the memory asked for or silently not being made.
+// taking the memory asked for or silently not being made; the device's own
+// variable then reads back that default.
 const BadSize kBadLegacySizes[] = {
-    {"RxMinusOne", "CanRxDFifoSize=-1", true},
-    {"RxFortyMillion", "CanRxDFifoSize=40000000", true},
-    {"RxOneAboveMax", "CanRxDFifoSize=1048577", true},
-    {"RxZero", "CanRxDFifoSize=0", false},  // 0 is the device's "the driver's size"
-    {"TxMinusOne", "CanTxDFifoSize=-1", true},
-    {"TxFortyMillion", "CanTxDFifoSize=40000000", true},
-    {"TxZero", "CanTxDFifoSize=0", false},
+    {"RxMinusOne", "CanRxDFifoSize=-1", true, 2048},
+    {"RxFortyMillion", "CanRxDFifoSize=40000000", true, 2048},
+    {"RxOneAboveMax", "CanRxDFifoSize=1048577", true, 2048},
+    {"RxZero", "CanRxDFifoSize=0", false, 2048},  // 0 is the device's "the driver's size"
+    {"TxMinusOne", "CanTxDFifoSize=-1", true, 32768},
+    {"TxFortyMillion", "CanTxDFifoSize=40000000", true, 32768},
+    {"TxZero", "CanTxDFifoSize=0", false, 32768},
 };
 
 class LegacyFifoSize : public LimitsTest, public ::testing::WithParamInterface<BadSize> {};
@@ -51,7 +53,7 @@ TEST_P(LegacyFifoSize, OutOfRangeValueIsSkippedAndTheFifoStays)
     uint32_t own = 7;
     const std::string name = std::string(c.item).substr(0, std::string(c.item).find('='));
     ASSERT_EQ(CanExGetAsULong(0, name.c_str(), &own), 0);
-    EXPECT_EQ(own, 0u);  // the device's own value stayed "the driver's"
+    EXPECT_EQ(own, c.kept);  // the device reports the FIFO it got: the driver's default size
     if (c.logged) {
         EXPECT_NE(LogContents().find(std::string("FEHLER: ") + c.item + " liegt au"), std::string::npos)
             << LogContents();
