@@ -50,20 +50,20 @@ TEST(ZepcanCandumpSpec, NamesTargetsAndFilterItems)
         {"A1B2C3,#0", "", "A1B2C3", 0, false, 0},
     };
     for (const SpecCase &c : cases) {
-        InterfaceSpec spec;
+        InterfaceArg arg;
         std::string err;
-        ASSERT_TRUE(ParseInterfaceSpec(c.text, spec, err)) << c.text << ": " << err;
-        EXPECT_EQ(spec.name, c.name) << c.text;
-        EXPECT_EQ(spec.target, c.target) << c.text;
-        EXPECT_EQ(spec.filters.filters.size(), c.filters) << c.text;
-        EXPECT_EQ(spec.filters.join, c.join) << c.text;
-        EXPECT_EQ(spec.filters.errorMask, c.errorMask) << c.text;
+        ASSERT_TRUE(ParseInterfaceArg(c.text, arg, err)) << c.text << ": " << err;
+        EXPECT_EQ(arg.name, c.name) << c.text;
+        EXPECT_EQ(arg.target, c.target) << c.text;
+        EXPECT_EQ(arg.filters.filters.size(), c.filters) << c.text;
+        EXPECT_EQ(arg.filters.join, c.join) << c.text;
+        EXPECT_EQ(arg.filters.errorMask, c.errorMask) << c.text;
     }
     for (const char *bad : {"", "can0=", ",123:7FF", "/dev/x,123", "/dev/x,12G:7FF", "/dev/x,#XYZ",
                             "/dev/x,123:123456789", "/dev/x,"}) {
-        InterfaceSpec spec;
+        InterfaceArg arg;
         std::string err;
-        EXPECT_FALSE(ParseInterfaceSpec(bad, spec, err)) << bad;
+        EXPECT_FALSE(ParseInterfaceArg(bad, arg, err)) << bad;
         EXPECT_FALSE(err.empty()) << bad;
     }
 }

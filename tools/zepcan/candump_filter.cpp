@@ -90,27 +90,27 @@ bool AddFilterItem(const std::string &item, FilterSet &set, std::string &err)
     return true;
 }
 
-bool ParseInterfaceSpec(const std::string &text, InterfaceSpec &spec, std::string &err)
+bool ParseInterfaceArg(const std::string &text, InterfaceArg &arg, std::string &err)
 {
-    spec = InterfaceSpec{};
+    arg = InterfaceArg{};
     size_t comma = text.find(',');
     std::string head = text.substr(0, comma);
     // "NAME=ADAPTER": only a plain name counts, so that a path with '=' in
     // it stays a path ("./a=b").
     size_t eq = head.find('=');
     if (eq != std::string::npos && eq > 0 && SafeName(head.substr(0, eq)) == head.substr(0, eq)) {
-        spec.name = head.substr(0, eq);
+        arg.name = head.substr(0, eq);
         head = head.substr(eq + 1);
     }
     if (head.empty()) {
         err = "\"" + text + "\" names no adapter";
         return false;
     }
-    spec.target = head;
+    arg.target = head;
     while (comma != std::string::npos) {
         size_t next = text.find(',', comma + 1);
         std::string item = text.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
-        if (!AddFilterItem(item, spec.filters, err)) {
+        if (!AddFilterItem(item, arg.filters, err)) {
             err = "\"" + item + "\": " + err;
             return false;
         }

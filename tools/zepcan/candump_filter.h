@@ -38,7 +38,7 @@ struct FilterSet {
 };
 
 // One interface argument: "can0=/dev/ttyACM0,123:7FF,#4".
-struct InterfaceSpec {
+struct InterfaceArg {
     std::string name;    // "" when none was given
     std::string target;  // the tty path, serial number or location
     FilterSet filters;
@@ -50,7 +50,7 @@ uint32_t RawId(const CanMsg &msg);
 bool ParseRawFilter(const std::string &text, RawFilter &filter, std::string &err);
 // Adds one filter item ("ID:MASK", "ID~MASK", "#ERRMASK", "j" or "J").
 bool AddFilterItem(const std::string &item, FilterSet &set, std::string &err);
-bool ParseInterfaceSpec(const std::string &text, InterfaceSpec &spec, std::string &err);
+bool ParseInterfaceArg(const std::string &text, InterfaceArg &arg, std::string &err);
 
 // The old "--filter ID:MASK" (three digits: standard frames only, eight:
 // extended only) as a filter of this kind.

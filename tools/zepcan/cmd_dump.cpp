@@ -178,15 +178,15 @@ bool MakePorts(const AdapterChoice &choice, const std::vector<std::string> &ttys
         named.push_back({AdapterChoice::Link::FirstUsb, ""});
     for (const AdapterChoice::Port &p : named) {
         auto port = std::make_unique<DumpPort>();
-        InterfaceSpec spec;
-        if (p.link != AdapterChoice::Link::FirstUsb && !ParseInterfaceSpec(p.text, spec, err))
+        InterfaceArg arg;
+        if (p.link != AdapterChoice::Link::FirstUsb && !ParseInterfaceArg(p.text, arg, err))
             return false;
-        if (!ChoiceForPort(choice, p.link, spec.target, port->choice, err)) {
+        if (!ChoiceForPort(choice, p.link, arg.target, port->choice, err)) {
             err = "\"" + p.text + "\": " + err;
             return false;
         }
-        port->name = spec.name.empty() ? AdapterName(port->choice) : spec.name;
-        port->filters = spec.filters;
+        port->name = arg.name.empty() ? AdapterName(port->choice) : arg.name;
+        port->filters = arg.filters;
         port->filters.filters.insert(port->filters.filters.end(), s.common.begin(), s.common.end());
         if (s.errorDetail && !port->filters.errorMaskGiven)
             port->filters.errorMask = kAllErrorClasses;
