@@ -149,8 +149,13 @@ void SlcanMainLoop(void *arg) {
             busy = dev->RxMore || txDue == 0;
         }
         SlcanPublishStatus(dev);
-        if (dev->MainThread->Run.load() == 0)
+        // A stop clears the run flag just before it sets the terminate bit:
+        // seen here first, the stop still owes the drain, or the frames in
+        // flight would end uncounted.
+        if (dev->MainThread->Run.load() == 0) {
+            SlcanTxDrain(dev);
             break;
+        }
     }
     SlcanSetDrvStatus(dev, DRV_INIT);
     SlcanPublishStatus(dev);

@@ -2,6 +2,7 @@
 // several frames in flight with their answers paired in order, refused
 // frames counted and shown in the status, the drain before the channel
 // closes, and every frame accounted for when the link goes.
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -313,6 +314,36 @@ TEST_F(TransmitRig, AnAnswerThatNeverComesIsCountedAfterTheTimeOut) {
     ASSERT_TRUE(WaitUntil([&] { return dev_->Tx.Sent.load() + dev_->Tx.Unanswered.load() == 4; }));
     EXPECT_EQ(dev_->Tx.Unanswered.load(), 1u);
     EXPECT_EQ(Count("TxUnanswered"), 1u);
+    ExpectAccounted();
+}
+
+// ---- a stop in the middle of a turn ----
+
+// The close comes while the loop waits for the answer to a bus-state poll;
+// the frames queued meanwhile are written in that same turn, after the stop
+// cleared the run flag. They are still drained: counted lost once their
+// answers are overdue, not left out of the counts.
+TEST_F(TransmitRig, FramesWrittenInTheTurnAStopComesInAreStillCounted) {
+    SetULong("TxAckMode", 1);
+    SetULong("TxAnswerTimeout", 50);
+    SetULong("StatusPollInterval", 20);
+    dev_->ReplyWaitMs = 60000;  // the close, not the time-out, ends the poll's wait
+    sim_.SetAck(true);
+    OpenAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return dev_->Dialect.PollFound == POLL_ANSWERED; }));
+    sim_.SetAnswer("F", SimAnswer::Ignore);
+    sim_.SetAnswer("t", SimAnswer::Ignore);
+    sim_.ClearLines();
+    ASSERT_TRUE(WaitUntil([&] {
+        LineList lines = sim_.Lines();
+        return std::find(lines.begin(), lines.end(), "F") != lines.end();
+    }));
+    for (uint32_t i = 0; i < 3; ++i)
+        Queue(Frame(i, 0));
+    SlcanClose(dev_);
+    EXPECT_EQ(dev_->FramesWritten.load(), 3u);
+    EXPECT_EQ(dev_->Tx.Unanswered.load(), 3u);
+    EXPECT_EQ(Count("TxUnanswered"), 3u);
     ExpectAccounted();
 }
 
