@@ -95,7 +95,7 @@ test: test-unit test-tsan
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DZEP_TSAN=ON -DZEP_BUILD_BENCH=OFF $(ZEP_CMAKE)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
-	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE usb
+	cd $(BUILD_TSAN) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) -LE usb
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps

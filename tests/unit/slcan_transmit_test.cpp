@@ -330,7 +330,8 @@ TEST_F(TransmitRig, FramesWrittenInTheTurnAStopComesInAreStillCounted) {
     dev_->ReplyWaitMs = 60000;  // the close, not the time-out, ends the poll's wait
     sim_.SetAck(true);
     OpenAndStart();
-    ASSERT_TRUE(WaitUntil([&] { return dev_->Dialect.PollFound == POLL_ANSWERED; }));
+    // Read through the variable: the loop owns the dialect record.
+    ASSERT_TRUE(WaitUntil([&] { return Count("StatusPollFound") == POLL_ANSWERED; }));
     sim_.SetAnswer("F", SimAnswer::Ignore);
     sim_.SetAnswer("t", SimAnswer::Ignore);
     sim_.ClearLines();
