@@ -244,11 +244,12 @@ TEST_F(Dialect, BusOffReportedOnlyOnFReachesTheStatusAndItsEvent) {
     ASSERT_TRUE(WaitUntil([&] { return Number("StatusPollFound") == POLL_ANSWERED; }));
     EventTake(ev);
     // From now on the adapter is bus-off, and says so only when asked.
-    sim_.SetAnswer("F", SimAnswer::Ignore);
+    // The hook first: a poll between the two would get no answer at all.
     sim_.SetLineHook([this](const std::string &line) {
         if (line == "F")
             sim_.SendLine("F80");
     });
+    sim_.SetAnswer("F", SimAnswer::Ignore);
     EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_BUS_OFF; }));
     EXPECT_NE(EventWait(ev, 10000) & 0x4, 0u);
     SlcanSetStatusEvent(dev_, nullptr, 0);
