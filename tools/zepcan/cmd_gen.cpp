@@ -148,13 +148,5 @@ int RunGen(const Args &args)
         std::fputc('\n', stderr);
     std::fprintf(stderr, "zepcan gen: %llu frames sent in %.1f s (%.1f frames/s)", static_cast<unsigned long long>(sent),
                  seconds, perSecond);
-    if (left > 0)
-        std::fprintf(stderr, ", %llu queued frames dropped at the stop", static_cast<unsigned long long>(left));
-    std::fputc('\n', stderr);
-    if (!err.empty())
-        return RuntimeError("gen", err);
-    std::string lost = TxLossText(tally, static_cast<uint32_t>(queued - left));
-    if (!lost.empty())
-        return RuntimeError("gen", lost);
-    return StopExitCode(kExitOk);
+    return FinishTransmitRun("gen", queued, left, tally, err);
 }

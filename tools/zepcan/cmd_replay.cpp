@@ -260,15 +260,7 @@ int Replay(const AdapterChoice &choice, const ReplaySettings &s, const std::vect
     std::fprintf(stderr, "zepcan replay: %llu frames sent in %.1f s (%llu passes)",
                  static_cast<unsigned long long>(tally.sent), static_cast<double>(NowMs() - start) / 1000.0,
                  static_cast<unsigned long long>(passes));
-    if (left > 0)
-        std::fprintf(stderr, ", %llu queued frames dropped at the stop", static_cast<unsigned long long>(left));
-    std::fputc('\n', stderr);
-    if (!err.empty())
-        return RuntimeError("replay", err);
-    std::string lost = TxLossText(tally, static_cast<uint32_t>(queued - left));
-    if (!lost.empty())
-        return RuntimeError("replay", lost);
-    return StopExitCode(kExitOk);
+    return FinishTransmitRun("replay", queued, left, tally, err);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "zepcan/transmit.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
+#include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/stop.h"
 
@@ -69,4 +72,18 @@ std::string TxLossText(const TxTally &tally, uint32_t total)
         text += std::to_string(tally.unanswered) + of + "never answered by the adapter: not known to be sent";
     }
     return text;
+}
+
+int FinishTransmitRun(const char *command, uint64_t queued, uint64_t left, const TxTally &tally,
+                      const std::string &err)
+{
+    if (left > 0)
+        std::fprintf(stderr, ", %llu queued frames dropped at the stop", static_cast<unsigned long long>(left));
+    std::fputc('\n', stderr);
+    if (!err.empty())
+        return RuntimeError(command, err);
+    std::string lost = TxLossText(tally, static_cast<uint32_t>(queued - left));
+    if (!lost.empty())
+        return RuntimeError(command, lost);
+    return StopExitCode(kExitOk);
 }

@@ -20,3 +20,9 @@ bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string
 // "N of M frames refused by the adapter" and/or "N ... not answered" for
 // the frames the adapter did not take; empty when it took them all.
 std::string TxLossText(const TxTally &tally, uint32_t total);
+
+// Ends the summary line a transmitting command has begun on stderr (frames
+// dropped at the stop, if any) and gives its exit code: the run's error, else
+// the frames refused or never answered, else the stop's own code.
+int FinishTransmitRun(const char *command, uint64_t queued, uint64_t left, const TxTally &tally,
+                      const std::string &err);
