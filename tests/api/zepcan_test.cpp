@@ -362,6 +362,18 @@ bool ApiWorks(std::string &why)
 
 class ZepcanSim : public ::testing::Test {
 protected:
+    // From now on the adapter is bus-off and says so only when polled. The
+    // hook goes in before the rule that keeps the simulator's own answer
+    // back: a poll between the two would get no answer, which ends polling.
+    void ReportBusOffWhenAsked()
+    {
+        sim_->SetLineHook([this](const std::string &line) {
+            if (line == "F")
+                sim_->SendLine("F80");
+        });
+        sim_->SetAnswer("F", SimAnswer::Ignore);
+    }
+
     void SetUp() override
     {
         std::string why;
@@ -683,13 +695,7 @@ TEST_F(ZepcanSim, DumpShowsBusStateChanges)
 {
     Child dump({"dump", "-d", link_, "-L"});
     ASSERT_TRUE(BusStarted()) << dump.Err();
-    // The hook before the rule that keeps the simulator's own answer back: a
-    // poll between the two would get no answer, which ends the polling.
-    sim_->SetLineHook([this](const std::string &line) {
-        if (line == "F")
-            sim_->SendLine("F80");
-    });
-    sim_->SetAnswer("F", SimAnswer::Ignore);
+    ReportBusOffWhenAsked();
     EXPECT_TRUE(dump.WaitForOutput(" can7 20000040#0000000000000000\n", kRunMs)) << dump.Out();
     dump.Signal(SIGINT);
     EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
@@ -874,13 +880,7 @@ TEST_F(ZepcanSim, DumpErrorFramesInCandumpForm)
 {
     Child dump({"dump", "-d", link_, "-e"});
     ASSERT_TRUE(BusStarted()) << dump.Err();
-    // The hook before the rule that keeps the simulator's own answer back: a
-    // poll between the two would get no answer, which ends the polling.
-    sim_->SetLineHook([this](const std::string &line) {
-        if (line == "F")
-            sim_->SendLine("F80");
-    });
-    sim_->SetAnswer("F", SimAnswer::Ignore);
+    ReportBusOffWhenAsked();
     EXPECT_TRUE(dump.WaitForOutput("  can7  20000040   [8]  00 00 00 00 00 00 00 00   ERRORFRAME\n\tbus-off\n",
                                    kRunMs))
         << dump.Out();
