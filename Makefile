@@ -24,9 +24,15 @@ ZEP_CMAKE   = -DZEP_WERROR=$(or $(WERROR),ON) $(CMAKE_ARGS)
 PREFIX     ?= /usr/local
 BUILD_DEB  ?= build-deb
 
-DEB_PACKAGES = g++ cmake make pkg-config libgtest-dev libgmock-dev googletest \
-               libbenchmark-dev libudev-dev umockdev libumockdev-dev binutils \
-               python3-can python3-venv python3-pip python3-setuptools python3-wheel valgrind
+# What building the library and the two tools needs (`make`, `make demo`,
+# `make install`).
+BUILD_PACKAGES = g++ cmake make pkg-config libudev-dev
+# What the tests and benchmarks need besides.
+TEST_PACKAGES = libgtest-dev libgmock-dev googletest libbenchmark-dev umockdev libumockdev-dev \
+                binutils python3-can python3-venv python3-pip python3-setuptools python3-wheel valgrind
+DEB_PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
+# What `make demo` builds: the library, zepcan and the simulated adapter.
+DEMO_TARGETS = zepslcan zepcan zepslcan-sim
 # Only `make deb` needs these (CPack finds the binaries with file, their
 # dependencies with dpkg-shlibdeps).
 DEB_BUILD_PACKAGES = dpkg-dev file
@@ -45,7 +51,7 @@ FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
+.PHONY: all deps build-deps test-deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
         test-windows fuzz-smoke fuzz-long demo bench bench-python clean install uninstall deb check-builds
 
 all: build
@@ -62,7 +68,12 @@ define install-missing
 	fi
 endef
 
-deps:
+deps: build-deps test-deps
+
+build-deps:
+	$(call install-missing,$(BUILD_PACKAGES))
+
+test-deps:
 	$(call install-missing,$(DEB_PACKAGES))
 
 fuzz-deps: deps
@@ -76,15 +87,22 @@ win-deps: deps
 win64-deps:
 	$(call install-missing,$(WIN64_PACKAGES))
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DZEP_WERROR=$(or $(WERROR),OFF) $(CMAKE_ARGS)
+# A folder configured first by `make` holds the library and the tools; the
+# tests and benchmarks join it with `make test` or `make bench`.
+NO_TESTS = -DZEP_BUILD_TESTS=OFF -DZEP_BUILD_BENCH=OFF
+WITH_TESTS = -DZEP_BUILD_TESTS=ON -DZEP_BUILD_BENCH=ON
 
-build: deps $(BUILD)/CMakeCache.txt
+$(BUILD)/CMakeCache.txt: | build-deps
+	cmake -S . -B $(BUILD) $(NO_TESTS) -DZEP_WERROR=$(or $(WERROR),OFF) $(CMAKE_ARGS)
+
+build: build-deps $(BUILD)/CMakeCache.txt
 	@[ -z "$(WERROR)" ] || cmake -S . -B $(BUILD) -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The same folder and flags as `make demo`, with the tests and benchmarks
+# added: what the demo compiled is not compiled again.
 test-unit: deps
-	cmake -S . -B $(BUILD) $(ZEP_CMAKE)
+	cmake -S . -B $(BUILD) $(WITH_TESTS) $(ZEP_CMAKE)
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -146,19 +164,29 @@ test-windows: win-deps $(BUILD)/CMakeCache.txt
 	fi
 
 # A simulated adapter driven through the library: frames in, frames out.
-demo: build
+# Builds only what it runs, with the flags of `make test` in its folder
+# (the tests and benchmarks are left out of a folder configured here first,
+# until `make test` adds them), so `make test` afterwards compiles only what
+# the demo did not.
+demo: build-deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) $(NO_TESTS) $(ZEP_CMAKE)
+	@[ -z "$(WERROR)" ] || cmake -S . -B $(BUILD) -DZEP_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	$(BUILD)/tools/zepcan/zepcan demo
 
 # Micro-benchmarks, then the end-to-end run (BENCH_ARGS=--quick for a short
 # one), then the instruction counts of the receive step.
-bench: build
+bench: deps
+	cmake -S . -B $(BUILD) $(WITH_TESTS) $(ZEP_CMAKE)
+	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	$(BUILD)/bench/harness/zep_perf $(BENCH_ARGS)
 	bench/callgrind_ir.sh $(BUILD)
 
 # The python-can interface beside python-can's own slcan interface, receive
 # and transmit against the same simulated adapter.
-bench-python: build
+bench-python: deps build
 	/usr/bin/python3 bench/pycan_compare.py --build $(BUILD) $(BENCH_PYTHON_ARGS)
 
 # Installs the library, header, programs, man pages, documents, pkg-config
