@@ -28,12 +28,14 @@ BUILD_DEB  ?= build-deb
 # `make install`).
 BUILD_PACKAGES = g++ cmake make pkg-config libudev-dev
 # What the tests and benchmarks need besides.
+# (The install tests build the Debian packages and run lintian on them.)
 TEST_PACKAGES = libgtest-dev libgmock-dev googletest libbenchmark-dev umockdev libumockdev-dev \
-                binutils python3-can python3-venv python3-pip python3-setuptools python3-wheel valgrind
+                binutils python3-can python3-venv python3-pip python3-setuptools python3-wheel valgrind \
+                $(DEB_BUILD_PACKAGES) lintian
 DEB_PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 # What `make demo` builds: the library, zepcan and the simulated adapter.
 DEMO_TARGETS = zepslcan zepcan zepslcan-sim
-# Only `make deb` needs these (CPack finds the binaries with file, their
+# `make deb` needs these (CPack finds the binaries with file, their
 # dependencies with dpkg-shlibdeps).
 DEB_BUILD_PACKAGES = dpkg-dev file
 # Only `make fuzz-smoke` needs these.
@@ -204,11 +206,14 @@ uninstall:
 	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
 	rm -f $(BUILD)/install_manifest.txt
 
-# The Debian package: a Release build for /usr of its own, then CPack. The
-# package lands in $(BUILD_DEB) (zepslcan_<version>_<arch>.deb).
-deb: deps
+# The Debian packages: an optimised build with debug information for /usr
+# of its own, then CPack (cmake/install/deb_package.cmake). They land in
+# $(BUILD_DEB): libzepslcan1, libzepslcan-dev and zepslcan-tools
+# (<name>_<version>_<arch>.deb), each but the -dev with a -dbgsym .ddeb.
+# tests/install/check_deb.sh builds them the same way and runs lintian.
+deb: build-deps
 	$(call install-missing,$(DEB_BUILD_PACKAGES))
-	cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DZEP_BUILD_TESTS=OFF -DZEP_BUILD_BENCH=OFF -DZEP_WERROR=$(or $(WERROR),OFF) $(CMAKE_ARGS)
 	cmake --build $(BUILD_DEB) -j $(JOBS)
 	cd $(BUILD_DEB) && cpack -G DEB

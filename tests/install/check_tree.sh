@@ -10,7 +10,7 @@ major=${version%%.*}
 status=0
 bad() { echo "installed tree: $*" >&2; status=1; }
 
-for f in include/zepslcan.h bin/zepcan bin/zepslcan-sim share/man/man1/zepslcan-sim.1 \
+for f in include/zepslcan.h bin/zepcan bin/zepslcan-sim share/man/man1/zepslcan-sim.1.gz \
          share/doc/zepslcan/README.md share/doc/zepslcan/ARCHITECTURE.md \
          "$libdir/libzepslcan.so.$version" "$libdir/pkgconfig/zepslcan.pc" \
          "$libdir/cmake/zepslcan/zepslcanConfig.cmake" \
@@ -31,7 +31,7 @@ soname=$(objdump -p "$prefix/$libdir/libzepslcan.so.$version" | awk '$1 == "SONA
 (cd "$prefix" && find . ! -type d | sed 's|^\./||') | while read -r f; do
     case $f in
         "$libdir"/libzepslcan.so*|include/zepslcan.h|bin/zepcan|bin/zepslcan-sim) ;;
-        share/man/man1/*.1|share/doc/zepslcan/*.md|share/doc/zepslcan/examples/*.c) ;;
+        share/man/man1/*.1.gz|share/doc/zepslcan/*.md|share/doc/zepslcan/examples/*.c|share/doc/zepslcan/examples/*.log) ;;
         "$libdir"/pkgconfig/zepslcan.pc|"$libdir"/cmake/zepslcan/zepslcan*.cmake) ;;
         *) echo "installed tree: unexpected $f" >&2; exit 1 ;;
     esac
