@@ -1,13 +1,12 @@
 #include "zepcan/adapter.h"
 
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "zepcan/driver_text.h"
+#include "zepcan/os.h"
 #include "zepcan/filter_plan.h"
 
 namespace {
@@ -40,11 +39,7 @@ uint64_t g_statusSignals = 0;
 std::string LinkHint(const AdapterChoice &c)
 {
     if (c.link == AdapterChoice::Link::Tty) {
-        if (access(c.tty.c_str(), F_OK) != 0)
-            return " (" + c.tty + ": " + std::strerror(errno) + ")";
-        if (access(c.tty.c_str(), R_OK | W_OK) != 0)
-            return " (" + c.tty + ": " + std::strerror(errno) + "; is your user in the group of the tty?)";
-        return "";
+        return os::TtyHint(c.tty);
     }
     if (CanExGetDeviceCount(0) == 0)
         return " (no USB adapter is attached; a serial adapter is opened with -d PATH)";
@@ -85,9 +80,7 @@ int32_t ChooseLink(uint32_t dev, const AdapterChoice &choice)
 
 uint64_t NowMs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return os::MonotonicMs();
 }
 
 void Warn(const std::string &text)

@@ -1,6 +1,5 @@
 // zepcan dump: received frames of one or more adapters, one a line, until
 // -n frames or Ctrl-C.
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/dump_output.h"
+#include "zepcan/os.h"
 #include "zepcan/stop.h"
 #include "zepcan/time_display.h"
 
@@ -211,10 +211,10 @@ std::string BusStateText(DumpPort &port, const DumpSettings &s)
         return "";
     const uint8_t st = static_cast<uint8_t>(state);
     if (s.logFormat || s.toFile) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        return BusStateLogLine(port.name, st, static_cast<uint32_t>(now.tv_sec),
-                               static_cast<uint32_t>(now.tv_nsec / 1000)) + "\n";
+        int64_t sec = 0;
+        uint32_t usec = 0;
+        os::WallClock(sec, usec);
+        return BusStateLogLine(port.name, st, static_cast<uint32_t>(sec), usec) + "\n";
     }
     return (s.errorDetail ? BusStateErrorLine(port.label, st) : BusStateLine(port.label, st)) + "\n";
 }

@@ -1,12 +1,10 @@
 // zepcan gen: generated traffic at a fixed gap, with a progress line.
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "zepcan/adapter.h"
 #include "zepcan/commands.h"
 #include "zepcan/gen_plan.h"
+#include "zepcan/os.h"
 #include "zepcan/stop.h"
 #include "zepcan/transmit.h"
 
@@ -48,7 +46,7 @@ void SleepUntil(uint64_t dueMs)
     uint64_t ms = dueMs - now;
     if (ms > 100)
         ms = 100;  // stays responsive to Ctrl-C
-    usleep(static_cast<useconds_t>(ms * 1000));
+    os::SleepUs(ms * 1000);
 }
 
 void AddGenOptions(std::vector<OptionDef> &opts, GenPlan &plan, double &gapMs, uint64_t &limit)
@@ -101,7 +99,7 @@ int RunGen(const Args &args)
         return RuntimeError("gen", err);
 
     Generator gen(plan);
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    const bool progress = os::StderrIsTerminal();
     const uint64_t start = NowMs();
     uint64_t queued = 0;
     uint64_t nextProgress = start + kProgressMs;

@@ -1,8 +1,5 @@
 // zepcan replay: sends the frames of a candump log with their recorded
 // timing, in the manner of canplayer.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "zepcan/commands.h"
 #include "zepcan/line_reader.h"
 #include "zepcan/log_line.h"
+#include "zepcan/os.h"
 #include "zepcan/stop.h"
 #include "zepcan/transmit.h"
 
@@ -156,9 +154,10 @@ uint64_t GapUs(const ReplaySettings &s, uint64_t previousUs, uint64_t us, bool f
     return gap;
 }
 
-bool LoadLog(int fd, const ReplaySettings &s, std::vector<Entry> &entries, LoadTally &tally, std::string &err)
+bool LoadLog(os::Input &input, const ReplaySettings &s, std::vector<Entry> &entries, LoadTally &tally,
+             std::string &err)
 {
-    LineReader in(fd);
+    LineReader in(input);
     std::string line, why;
     std::set<std::string> warned;
     uint64_t offset = 0, previous = 0;
@@ -199,7 +198,7 @@ void WaitUntilUs(uint64_t dueUs)
         uint64_t now = NowMs() * 1000u;
         if (now >= dueUs || StopRequested())
             return;
-        usleep(static_cast<useconds_t>(std::min(dueUs - now, kSleepStepUs)));
+        os::SleepUs(std::min(dueUs - now, kSleepStepUs));
     }
 }
 
@@ -223,16 +222,6 @@ uint64_t PlayOnce(Adapter *adapter, const std::vector<Entry> &entries, const Rep
     }
     std::fflush(stdout);
     return queued;
-}
-
-int OpenInput(const std::string &file, std::string &err)
-{
-    if (file.empty() || file == "-")
-        return STDIN_FILENO;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        err = "cannot read " + file + ": " + std::strerror(errno);
-    return fd;
 }
 
 int Replay(const AdapterChoice &choice, const ReplaySettings &s, const std::vector<Entry> &entries, bool needAdapter)
@@ -287,14 +276,15 @@ int RunReplay(const Args &args)
         needAdapter = needAdapter || a.second != "stdout";
 
     InstallStopHandlers();
-    int fd = OpenInput(s.file, err);
-    if (fd < 0)
-        return RuntimeError("replay", err);
     std::vector<Entry> entries;
     LoadTally tally;
-    bool loaded = LoadLog(fd, s, entries, tally, err);
-    if (fd != STDIN_FILENO)
-        close(fd);
+    bool loaded = false;
+    {
+        os::Input input;
+        if (!input.Open(s.file, err))
+            return RuntimeError("replay", err);
+        loaded = LoadLog(input, s, entries, tally, err);
+    }
     if (!loaded)
         return err.empty() ? StopExitCode(kExitOk) : RuntimeError("replay", err);
     int code = entries.empty() ? kExitOk : Replay(choice, s, entries, needAdapter);

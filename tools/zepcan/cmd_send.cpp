@@ -1,6 +1,4 @@
 // zepcan send: sends the frames given on the command line, in order.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +45,10 @@ struct StdinTally {
 StdinTally SendFromInput(Adapter &adapter, std::string &err)
 {
     StdinTally t;
-    LineReader in(STDIN_FILENO);
+    os::Input input;
+    if (!input.Open("-", err))
+        return t;
+    LineReader in(input);
     std::string line, why;
     while (err.empty() && !StopRequested()) {
         LineReader::Result r = in.Next(line, kInputWaitMs);

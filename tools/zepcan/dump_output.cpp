@@ -1,8 +1,6 @@
 #include "zepcan/dump_output.h"
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
+#include "zepcan/os.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,14 +13,9 @@ DumpOutput::~DumpOutput()
 
 bool DumpOutput::OpenFile(const std::string &path, bool exclusive, std::string &err)
 {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0 || !(file_ = fdopen(fd, "w"))) {
-        err = "cannot write the log file " + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
+    file_ = os::CreateOutputFile(path, exclusive, err);
+    if (!file_)
         return false;
-    }
     path_ = path;
     return true;
 }
@@ -72,7 +65,7 @@ std::string CandumpLogFileName(long long epochSeconds)
 {
     time_t t = static_cast<time_t>(epochSeconds);
     tm local{};
-    localtime_r(&t, &local);
+    os::LocalTime(t, local);
     char name[64];
     strftime(name, sizeof name, "candump-%Y-%m-%d_%H%M%S.log", &local);
     return name;

@@ -1,10 +1,6 @@
 #include "zepcan/line_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -34,22 +30,19 @@ LineReader::Result LineReader::Next(std::string &line, int waitMs)
             return Result::Line;
         if (ended_)
             return Result::End;
-        pollfd p{fd_, POLLIN, 0};
-        int ready = poll(&p, 1, waitMs);
-        if (ready < 0 && errno != EINTR)
-            return Result::Error;
-        if (ready <= 0)
-            return Result::Waiting;
         char buf[4096];
-        ssize_t got = read(fd_, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
+        size_t got = 0;
+        switch (in_.Read(buf, sizeof buf, waitMs, got)) {
+        case os::Input::Got::Error:
             return Result::Error;
-        }
-        if (got == 0)
+        case os::Input::Got::Nothing:
+            return Result::Waiting;
+        case os::Input::Got::End:
             ended_ = true;
-        else
-            pending_.append(buf, static_cast<size_t>(got));
+            break;
+        case os::Input::Got::Data:
+            pending_.append(buf, got);
+            break;
+        }
     }
 }

@@ -1,12 +1,14 @@
-// Lines from a file descriptor (standard input or a file) without blocking
-// for long, so that a stop signal is seen while no input comes.
+// Lines from an input (standard input or a file) without blocking for
+// long, so that a stop signal is seen while no input comes.
 #pragma once
 
 #include <string>
 
+#include "zepcan/os.h"
+
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(os::Input &in) : in_(in) {}
 
     enum class Result { Line, Waiting, End, Error };
     // The next line without its end. Waiting when none came within waitMs;
@@ -19,7 +21,7 @@ public:
 private:
     bool TakeLine(std::string &line);
 
-    int fd_;
+    os::Input &in_;
     std::string pending_;
     bool ended_ = false;
     unsigned long number_ = 0;

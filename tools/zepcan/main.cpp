@@ -1,7 +1,5 @@
 // zepcan: command-line access to SLCAN CAN adapters through libzepslcan, in
 // the manner of the SocketCAN utilities.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "zepcan/commands.h"
 #include "zepcan/options.h"
+#include "zepcan/os.h"
 
 namespace {
 
@@ -81,28 +80,11 @@ int ParseCommand(const char *command, const Args &args, const std::vector<Option
 
 namespace {
 
-// A closed standard descriptor would be handed out again by the next open,
-// and output meant for the terminal could then reach an adapter's tty. Each
-// closed one is filled with /dev/null opened read-only, so that writes to it
-// still fail (EBADF) as they would have.
-void GuardStandardDescriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int got = open("/dev/null", O_RDONLY);
-        if (got >= 0 && got != fd) {
-            dup2(got, fd);
-            close(got);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    GuardStandardDescriptors();
+    os::PrepareProcess();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return kExitUsage;

@@ -1,8 +1,8 @@
 #include "zepcan/time_display.h"
 
-#include <time.h>
-
 #include <cstdio>
+
+#include "zepcan/os.h"
 
 bool ParseTimeDisplay(const std::string &text, TimeDisplay &mode)
 {
@@ -56,7 +56,7 @@ std::string TimeColumn::Next(uint32_t sec, uint32_t usec)
     case TimeDisplay::Date: {
         time_t t = static_cast<time_t>(sec);
         tm local{};
-        localtime_r(&t, &local);
+        os::LocalTime(t, local);
         char date[32];
         strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
         std::snprintf(buf, sizeof buf, "(%s.%06u) ", date, static_cast<unsigned>(usec));

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
+#include "zepcan/os.h"
 #include "zepcan/stop.h"
 
 namespace {
@@ -28,7 +27,7 @@ int32_t QueueFrames(Adapter &adapter, const CanMsg *msgs, int32_t count, std::st
         if (r == 0) {
             if (!adapter.CheckStatus(err))
                 return done;
-            usleep(kRoomPollUs);
+            os::SleepUs(kRoomPollUs);
         }
     }
     return done;
@@ -56,7 +55,7 @@ bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string
             err = std::to_string(waiting) + " frames were not sent: the adapter does not take them";
             return false;
         }
-        usleep(kRoomPollUs);
+        os::SleepUs(kRoomPollUs);
     }
 }
 

@@ -1,0 +1,74 @@
+// What zepcan needs of the operating system, in one place: os_posix.cpp
+// serves Linux, os_windows.cpp Windows. The rest of the tool includes no
+// system header, so both builds share every other file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace os {
+
+// Milliseconds of a clock that never jumps (for intervals and deadlines).
+uint64_t MonotonicMs();
+// The wall clock, as seconds and microseconds since 1970 (UTC).
+void WallClock(int64_t &sec, uint32_t &usec);
+// The local time of t; false when it has none.
+bool LocalTime(std::time_t t, std::tm &out);
+// Sleeps at least us microseconds (callers keep each sleep short, so that a
+// stop request is seen soon).
+void SleepUs(uint64_t us);
+// Standard error is a terminal (a console on Windows): progress lines go
+// there only then.
+bool StderrIsTerminal();
+
+// Done first in main: standard streams that are closed are opened on the
+// null device (so that a file opened later never takes their place), and
+// whatever else the process needs before it does anything.
+void PrepareProcess();
+
+// Calls onStop(signal) on a thread of its own for each request to stop:
+// POSIX: SIGINT, SIGTERM, SIGHUP (blocked in every thread, the driver's
+// included, so no system call of theirs is interrupted; SIGPIPE is
+// ignored); Windows: the console's Ctrl-C (2) and Ctrl-Break (21), and the
+// closing of the console or the session (1). Call once, before any other
+// thread starts.
+void WatchStopRequests(void (*onStop)(int signal));
+
+// Why a serial tty named by the user cannot be opened, as a hint after the
+// driver's error: " (PATH: No such file or directory)", or "" when the
+// system sees nothing wrong with it.
+std::string TtyHint(const std::string &path);
+
+// Creates a file for writing (binary: lines end with \n as written).
+// exclusive: fails when it exists. nullptr with err set ("cannot write the
+// log file PATH: reason").
+FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err);
+
+// An input read in pieces without blocking for long: a file, or standard
+// input (a terminal, a pipe or a file), so that a stop request is seen
+// while nothing comes.
+class Input {
+public:
+    Input();
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // path "" or "-": standard input. False with err set.
+    bool Open(const std::string &path, std::string &err);
+
+    enum class Got { Data, Nothing, End, Error };
+    // Up to size bytes into buf (got: how many). Nothing when none came
+    // within waitMs; Error with errno set.
+    Got Read(char *buf, size_t size, int waitMs, size_t &got);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace os
