@@ -15,6 +15,8 @@ sim=$2
 wine=$3
 shift 3
 export ZEP_WINE="$wine"
+# zepcan.exe's test starts simulators of its own.
+export ZEP_SIM="$(cd "$(dirname "$sim")" && pwd)/$(basename "$sim")"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 case "$ZEP_WINE" in
     */wine64) export WINELOADER="$ZEP_WINE" ;;
