@@ -54,7 +54,7 @@ FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build-deps test-deps fuzz-deps win-deps win64-deps build test test-unit test-tsan test-sanitize \
-        test-windows fuzz-smoke fuzz-long demo bench bench-python clean install uninstall deb check-builds
+        test-windows dist-windows fuzz-smoke fuzz-long demo bench bench-python clean install uninstall deb check-builds
 
 all: build
 
@@ -164,6 +164,15 @@ test-windows: win-deps $(BUILD)/CMakeCache.txt
 	  cmake --build $(BUILD_WIN64) -j $(JOBS) && \
 	  tests/windows/run_wine_tests.sh $(BUILD_WIN64) $(BUILD)/tools/sim/zepslcan-sim $(WINE64); \
 	fi
+
+# The zip for Windows users: zepslcan.dll with its import library and .def,
+# the header, zepcan.exe, the examples, the python-can interface and a README
+# (docs/windows/README.txt), in $(BUILD_WIN)/zepslcan-<version>-win32.zip.
+# `make test-windows` checks its contents.
+dist-windows: win-deps
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(WIN_TOOLCHAIN) $(ZEP_CMAKE)
+	cmake --build $(BUILD_WIN) -j $(JOBS) --target dist
+	@ls -l $(BUILD_WIN)/zepslcan-*-win32.zip
 
 # A simulated adapter driven through the library: frames in, frames out.
 # Builds only what it runs, with the flags of `make test` in its folder
