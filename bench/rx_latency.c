@@ -4,10 +4,13 @@
  * times how long until the frame is back in the receive FIFO, polling
  * CanReceive without sleeping. Prints the median and the spread.
  *
- *   rx_latency PORT [COUNT] [GAP_MS]
+ *   rx_latency PORT [COUNT] [GAP_MS] [BURST]
  *
- * PORT: the tty (/dev/pts/5) or the COM port (COM7); COUNT frames (50),
- * GAP_MS between them (20). Linux: built in bench/ (build/bench/rx_latency);
+ * PORT: the tty (/dev/pts/5) or the COM port (COM7); COUNT rounds (50),
+ * GAP_MS between them (20); BURST frames sent at once in each round (1),
+ * timed until the last of them is back: frames that arrive while earlier
+ * ones are still being read show how the receive path wakes for bytes that
+ * come behind others. Linux: built in bench/ (build/bench/rx_latency);
  * Windows: build-win/bin/rx_latency.exe, run under Wine with the COM port
  * mapped to the simulator's pseudo-terminal (tests/windows/run_wine_tests.sh
  * shows how). */
@@ -58,12 +61,13 @@ int main(int argc, char **argv)
     char options[512];
     int count = argc > 2 ? atoi(argv[2]) : 50;
     int gap = argc > 3 ? atoi(argv[3]) : 20;
+    int burst = argc > 4 ? atoi(argv[4]) : 1;
     double *ms;
     int i, got = 0, lost = 0;
-    CanMsg out, in[16];
+    CanMsg out[16], in[16];
 
-    if (argc < 2 || count <= 0) {
-        fprintf(stderr, "usage: %s PORT [COUNT] [GAP_MS]\n", argv[0]);
+    if (argc < 2 || count <= 0 || burst < 1 || burst > 16) {
+        fprintf(stderr, "usage: %s PORT [COUNT] [GAP_MS] [BURST 1-16]\n", argv[0]);
         return 2;
     }
     ms = (double *)calloc((size_t)count, sizeof *ms);
@@ -79,18 +83,23 @@ int main(int argc, char **argv)
     CanReceiveClear(0);
     for (i = 0; i < count; ++i) {
         double start, deadline;
-        int n = 0;
-        memset(&out, 0, sizeof out);
-        out.Id = 0x100u + (uint32_t)(i & 0xFF);
-        out.Flags = 1;
-        out.Data[0] = (uint8_t)i;
+        int n = 0, k;
+        memset(out, 0, sizeof out);
+        for (k = 0; k < burst; ++k) {
+            out[k].Id = 0x100u + (uint32_t)(i & 0xFF);
+            out[k].Flags = 1;
+            out[k].Data[0] = (uint8_t)k;
+        }
         start = NowMs();
         deadline = start + 2000.0;
-        if (CanTransmit(0, &out, 1) != 1)
+        if (CanTransmit(0, out, burst) != burst)
             break;
-        while (n == 0 && NowMs() < deadline)
-            n = CanReceive(0, in, 16);
-        if (n > 0)
+        while (n < burst && NowMs() < deadline) {
+            int r = CanReceive(0, in, 16);
+            if (r > 0)
+                n += r;
+        }
+        if (n >= burst)
             ms[got++] = NowMs() - start;
         else
             ++lost;

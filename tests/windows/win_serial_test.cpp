@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/serial.h"
 #include "platform/wake.h"
@@ -86,6 +87,32 @@ TEST_F(WinSerialTest, ArrivalWakesOncePerNewBytes)
     EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND);
     PlatSerialWakeSourceDestroy(&arrival);
     EXPECT_EQ(arrival, nullptr);
+}
+
+// Bytes that arrive while earlier ones still wait unread, after the wait
+// began, wake it: the device loop would otherwise see them only at its
+// next turn. (Wine's ports report EV_RXCHAR for a non-empty queue, so no
+// wait can be armed there over unread bytes.) The second request goes out
+// once the wait is surely under way; the wait's bound is generous.
+TEST_F(WinSerialTest, BytesBehindUnreadOnesWakeAWaitUnderWay)
+{
+    PlatWakeSource *arrival = PlatSerialWakeSourceCreate(port);
+    ASSERT_NE(arrival, nullptr);
+    const char line[] = "V\r";
+    ASSERT_EQ(PlatSerialWrite(port, line, 2), 2);
+    EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND);
+    EXPECT_TRUE(WaitUntil([&] { return PlatSerialRxCount(port) > 0; }));
+    PlatWakeSourceReset(arrival);
+    const int32_t unread = PlatSerialRxCount(port);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+        PlatSerialWrite(port, line, 2);
+    });
+    EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND)
+        << "new bytes behind " << unread << " unread ones did not wake the wait";
+    later.join();
+    EXPECT_GT(PlatSerialRxCount(port), unread);
+    PlatSerialWakeSourceDestroy(&arrival);
 }
 
 TEST(WinSerialOpen, AMissingPortIsNotFound)
