@@ -47,6 +47,21 @@ protected:
         return answer;
     }
 
+    // A byte-arrival source that has woken for the answer to "V" and been
+    // reset, with the answer left unread; nullptr when that failed.
+    PlatWakeSource *ArrivalOverUnreadAnswer()
+    {
+        PlatWakeSource *arrival = PlatSerialWakeSourceCreate(port);
+        if (arrival == nullptr)
+            return nullptr;
+        EXPECT_EQ(PlatSerialWrite(port, kVersion, 2), 2);
+        EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND);
+        EXPECT_TRUE(WaitUntil([&] { return PlatSerialRxCount(port) > 0; }));
+        PlatWakeSourceReset(arrival);
+        return arrival;
+    }
+
+    static constexpr char kVersion[] = "V\r";
     std::string name;
     PlatSerial *port = nullptr;
 };
@@ -74,16 +89,11 @@ TEST_F(WinSerialTest, AVersionRequestIsAnswered)
 // unread, and again once more arrive.
 TEST_F(WinSerialTest, ArrivalWakesOncePerNewBytes)
 {
-    PlatWakeSource *arrival = PlatSerialWakeSourceCreate(port);
+    PlatWakeSource *arrival = ArrivalOverUnreadAnswer();
     ASSERT_NE(arrival, nullptr);
-    const char line[] = "V\r";
-    ASSERT_EQ(PlatSerialWrite(port, line, 2), 2);
-    EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND);
-    EXPECT_TRUE(WaitUntil([&] { return PlatSerialRxCount(port) > 0; }));
-    PlatWakeSourceReset(arrival);
     EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kQuietMs), PLAT_WAIT_TIMEOUT)
         << "unread bytes woke the wait again";
-    ASSERT_EQ(PlatSerialWrite(port, line, 2), 2);
+    ASSERT_EQ(PlatSerialWrite(port, kVersion, 2), 2);
     EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND);
     PlatSerialWakeSourceDestroy(&arrival);
     EXPECT_EQ(arrival, nullptr);
@@ -96,17 +106,12 @@ TEST_F(WinSerialTest, ArrivalWakesOncePerNewBytes)
 // once the wait is surely under way; the wait's bound is generous.
 TEST_F(WinSerialTest, BytesBehindUnreadOnesWakeAWaitUnderWay)
 {
-    PlatWakeSource *arrival = PlatSerialWakeSourceCreate(port);
+    PlatWakeSource *arrival = ArrivalOverUnreadAnswer();
     ASSERT_NE(arrival, nullptr);
-    const char line[] = "V\r";
-    ASSERT_EQ(PlatSerialWrite(port, line, 2), 2);
-    EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND);
-    EXPECT_TRUE(WaitUntil([&] { return PlatSerialRxCount(port) > 0; }));
-    PlatWakeSourceReset(arrival);
     const int32_t unread = PlatSerialRxCount(port);
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
-        PlatSerialWrite(port, line, 2);
+        PlatSerialWrite(port, kVersion, 2);
     });
     EXPECT_EQ(PlatWaitTwo(nullptr, arrival, kAnswerMs), PLAT_WAIT_SECOND)
         << "new bytes behind " << unread << " unread ones did not wake the wait";
