@@ -53,12 +53,16 @@ const char kUsage[] =
     "  --silent         start silent: answer nothing and execute nothing\n"
     "how the adapter behaves (a dialect first, then any flag changes it):\n"
     "  --dialect NAME   a named profile: ideal (the default), mute, no-timestamps,\n"
-    "                   listen-m1, polled, usb, usb-slow (see the README)\n"
+    "                   listen-m1, polled, usb, usb-slow, canable2 (see the README)\n"
     "  --mute           answer no command and no frame line (no CR, no BEL, no z/Z),\n"
     "                   but execute them; F, V and N are still answered\n"
     "  --no-timestamps-cmd  Z is unknown: refused with BEL and not executed\n"
     "  --listen-m1      listen-only is M1 (M0 normal) before O; L is unknown\n"
     "  --status-on-poll bus state changes are sent only as the answer to F\n"
+    "  --no-node-status f is unknown (default: f tells the controller's state,\n"
+    "                   its error counters and the bus load)\n"
+    "  --bus-load PCT   other nodes take PCT % of the bus (0-90): the queue drains\n"
+    "                   that much slower\n"
     "  --tx-queue N     frames wait in a queue of N that drains at the bus rate;\n"
     "                   a full queue refuses the frame with BEL (0: no queue)\n"
     "  --bus-kbit N     bus rate of the drain (default: from S0..S8; s... is 500)\n"
@@ -78,11 +82,13 @@ const char kCommands[] =
     "  traffic RATE [N]   generated traffic (RATE 0: as fast as possible); traffic off\n"
     "  refuse PREFIX | ignore PREFIX | accept PREFIX | answers clear\n"
     "  silent | talk      stop or resume answering\n"
-    "  busoff on|off      enter or leave bus-off (frames refused; status line F8x)\n"
+    "  busoff on|off      enter or leave bus-off (frames refused; f says BUS_OFF,\n"
+    "                     the bus-error flag 80 is set)\n"
     "  flags XX           set the status flags (04 warning, 08 overrun, 20 passive,\n"
-    "                     80 bus-off); sent as FXX unless status-on-poll\n"
+    "                     80 bus error); sent as FXX unless status-on-poll\n"
+    "  errors TX,RX       set the error counters that f tells\n"
     "  mute on|off  timestamps-cmd on|off  listen-m1 on|off  status-on-poll on|off\n"
-    "  tx-queue N  bus-kbit N  tick MS\n"
+    "  node-status on|off  tx-queue N  bus-kbit N  tick MS  bus-load PCT\n"
     "  ack on|off  echo on|off  crlf on|off  clock MS\n"
     "  disconnect | reconnect\n"
     "  state | lines | help | quit";
@@ -135,6 +141,7 @@ const SwitchCommand kSwitchCommands[] = {
     {"timestamps-cmd", &SimAdapter::SetKnowsTimestamps},
     {"listen-m1", &SimAdapter::SetListenM1},
     {"status-on-poll", &SimAdapter::SetStatusOnPoll},
+    {"node-status", &SimAdapter::SetKnowsNodeStatus},
 };
 struct NumberCommand {
   const char* verb;
@@ -144,6 +151,7 @@ const NumberCommand kNumberCommands[] = {
     {"tx-queue", &SimAdapter::SetTxQueue},
     {"bus-kbit", &SimAdapter::SetBusKbit},
     {"tick", &SimAdapter::SetTickMs},
+    {"bus-load", &SimAdapter::SetBusLoadPercent},
 };
 
 // One of those commands, or "flags XX"; false if `verb` is none of them or
@@ -154,6 +162,17 @@ bool BehaviourCommand(SimAdapter& sim, const std::string& verb, const std::strin
   if (verb == "flags" && ParseUnsigned(arg, n, 16) && n <= 0xFF && arg.size() <= 2) {
     sim.SetStatusFlags(static_cast<uint8_t>(n));
     return true;
+  }
+  // "errors TX RX": the controller's error counters that "f" tells.
+  if (verb == "errors") {
+    uint64_t tx = 0, rx = 0;
+    size_t comma = arg.find(',');
+    if (comma != std::string::npos && ParseUnsigned(arg.substr(0, comma), tx) &&
+        ParseUnsigned(arg.substr(comma + 1), rx) && tx <= 0xFF && rx <= 0xFF) {
+      sim.SetErrorCounters(static_cast<uint8_t>(tx), static_cast<uint8_t>(rx));
+      return true;
+    }
+    return false;
   }
   for (const SwitchCommand& c : kSwitchCommands)
     if (verb == c.verb && ParseSwitch(arg, on)) {
@@ -276,6 +295,11 @@ bool DialectFlag(SimOptions& opt, const std::string& a, int& i, int argc, char**
     opt.listenM1 = true;
   } else if (a == "--status-on-poll") {
     opt.statusOnPoll = true;
+  } else if (a == "--no-node-status") {
+    opt.knowsNodeStatus = false;
+  } else if (a == "--bus-load" && number && n <= 90) {
+    opt.busLoadPercent = static_cast<unsigned>(n);
+    ++i;
   } else if ((a == "--tx-queue" || a == "--bus-kbit" || a == "--tick") && number) {
     unsigned& field = a == "--tx-queue" ? opt.txQueue : a == "--bus-kbit" ? opt.busKbit : opt.tickMs;
     field = static_cast<unsigned>(n);
