@@ -108,6 +108,7 @@ const VarDef DeviceVarDefs[] = {
     {"TxErrorCount", VarType::ULong, 0, ARO, ULong<0>},
     {"RxErrorCount", VarType::ULong, 0, ARO, ULong<0>},
     {"BusLoad", VarType::ULong, 0, ARO, ULong<0>},
+    {"RxMalformed", VarType::ULong, 0, ARO, ULong<0>},            // frame lines dropped as malformed
     {"AdapterDialect", VarType::String, 0, ARO, ""},              // the found choices in words
     {"LastCommandFailure", VarType::ULong, 0, ARO, ULong<0>},     // 1 refused, 2 no answer, 3 link, 4 setting
     {"LastCommandLine", VarType::String, 0, ARO, ""},             // the line that failed
@@ -120,6 +121,7 @@ const VarDef DeviceVarDefs[] = {
     {"TxSent", VarType::ULong, 0, ARO, ULong<0>},
     {"TxRefused", VarType::ULong, 0, ARO, ULong<0>},
     {"TxUnanswered", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxRetried", VarType::ULong, 0, ARO, ULong<0>},              // refused for a full queue, sent again
     kEnd,
 };
 

@@ -91,7 +91,10 @@ void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *
 {
     char kind = line[0];
     if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
-        if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &batch->Frames[batch->Count]) != 0) return;
+        if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &batch->Frames[batch->Count]) != 0) {
+            ++rx->Malformed;
+            return;
+        }
         ++*frames;
         if (++batch->Count == kBatchFrames) FlushBatch(rx, status, batch);
     } else if (kind == 'F' && length == 3) {

@@ -42,6 +42,8 @@ struct SlcanRx {
     // last one had it (a run of them is logged once).
     uint32_t BusErrors;
     bool BusErrorRun;
+    // Frame lines thrown away as malformed since the open.
+    uint32_t Malformed;
     // Told of every answer to a frame line: "z"/"Z" (refused false) and BEL
     // (refused true). A BEL it claims (returns true) answered a frame line
     // and leaves Reply alone. Optional.

@@ -781,8 +781,12 @@ TEST_F(SimTest, BusOffRefusesFramesAndIsReportedAsTheDialectDoes) {
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F80\r"); }
     EXPECT_EQ(Ask("t1230"), "\a") << onPoll;
     EXPECT_EQ(sim_->FramesRefused(), 1u);
+    // The flag byte has no bus-off bit: 0x80 is the bus error on the way
+    // there. The controller's state is what "f" tells.
     EXPECT_EQ(Ask("F"), "F80\r");
-    sim_->SetStatusFlags(kSimStatusBusOff | kSimStatusErrorPassive);
+    EXPECT_EQ(Ask("f"), "f: node_sts=BUS_OFF, last_err_code=1, err_cnt_tx_rx=[0xFF, 0x00], "
+                        "est_bus_load_percent=0\r");
+    sim_->SetStatusFlags(kSimStatusBusError | kSimStatusErrorPassive);
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "FA0\r"); }
     sim_->SetBusOff(false);
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F20\r"); }
@@ -790,7 +794,21 @@ TEST_F(SimTest, BusOffRefusesFramesAndIsReportedAsTheDialectDoes) {
     EXPECT_EQ(AskQuiet("t1230"), "") << "taken: no ack, nothing else waits";
     EXPECT_TRUE(sim_->WaitForFramesOnBus(1, kLongMs));
     EXPECT_EQ(Ask("F"), "F20\r");
+    sim_->SetErrorCounters(0x80, 0x7F);
+    EXPECT_EQ(Ask("f"), "f: node_sts=ER_PSSV, last_err_code=0, err_cnt_tx_rx=[0x80, 0x7F], "
+                        "est_bus_load_percent=0\r");
   }
+}
+
+TEST_F(SimTest, NodeStatusIsUnknownWhereTheDialectSaysSo) {
+  SimOptions opt;
+  opt.knowsNodeStatus = false;
+  opt.busLoadPercent = 10;
+  Begin(opt);
+  EXPECT_EQ(Ask("f"), "\a");
+  sim_->SetKnowsNodeStatus(true);
+  EXPECT_EQ(Ask("f"), "f: node_sts=ER_ACTV, last_err_code=0, err_cnt_tx_rx=[0x00, 0x00], "
+                      "est_bus_load_percent=10\r");
 }
 
 TEST_F(SimTest, QueueWaitsThroughBusOff) {
