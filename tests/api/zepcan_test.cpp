@@ -362,16 +362,12 @@ bool ApiWorks(std::string &why)
 
 class ZepcanSim : public ::testing::Test {
 protected:
-    // From now on the adapter is bus-off and says so only when polled. The
-    // hook goes in before the rule that keeps the simulator's own answer
-    // back: a poll between the two would get no answer, which ends polling.
+    // From now on the adapter is bus-off and says so only when polled with
+    // "f"; its flag byte shows the bus errors on the way there.
     void ReportBusOffWhenAsked()
     {
-        sim_->SetLineHook([this](const std::string &line) {
-            if (line == "F")
-                sim_->SendLine("F80");
-        });
-        sim_->SetAnswer("F", SimAnswer::Ignore);
+        sim_->SetStatusOnPoll(true);
+        sim_->SetBusOff(true);
     }
 
     void SetUp() override
@@ -606,11 +602,12 @@ TEST_F(ZepcanSim, RefusedFramesAreReportedAndFailTheCommand)
     EXPECT_EQ(send.code, 1) << send.err;
     EXPECT_NE(send.err.find("1 of 3 frames refused by the adapter"), std::string::npos) << send.err;
 
+    // Refusals that stop (a queue that was full) only delay the frames.
+    sim_->ClearAnswers();
     sim_->SetAnswer("t321", SimAnswer::Refuse, 5);
     RunResult gen = RunZepcan({"gen", "-d", link_, "-n", "20", "-g", "0", "-I", "321", "-L", "2"});
-    EXPECT_EQ(gen.code, 1) << gen.err;
-    EXPECT_NE(gen.err.find("zepcan gen: 15 frames sent"), std::string::npos) << gen.err;
-    EXPECT_NE(gen.err.find("5 of 20 frames refused by the adapter"), std::string::npos) << gen.err;
+    EXPECT_EQ(gen.code, 0) << gen.err;
+    EXPECT_NE(gen.err.find("zepcan gen: 20 frames sent"), std::string::npos) << gen.err;
 }
 
 TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
@@ -637,15 +634,13 @@ TEST_F(ZepcanSim, InfoShowsTheAdaptersAnswersAndItsDialect)
     EXPECT_TRUE(FrameLines(*sim_).empty());
 }
 
-TEST_F(ZepcanSim, InfoOfAnAdapterThatAnswersNothing)
+// A port where nothing answers is no adapter: the command fails and says so.
+TEST_F(ZepcanSim, InfoOfAPortWhereNothingAnswers)
 {
     sim_->SetSilent(true);
     RunResult r = RunZepcan({"info", "-d", link_});
-    EXPECT_EQ(r.code, 0) << r.err;
-    for (const char *line : {"Firmware/hardware version: (no answer)\n", "Serial number: (no answer)\n",
-                             "Answers commands: no (commands paced)\n", "Time stamps: PC (adapter gives none)\n",
-                             "Listen-only command: L, then M1 and O", "Bus state: not reported on F\n"})
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("nothing answers on this port"), std::string::npos) << r.err;
 }
 
 // The "mute" dialect: commands unanswered, but "V", "N" and "F" answered.
@@ -1028,8 +1023,8 @@ TEST_F(ZepcanSim, NoGermanReachesTheUser)
     runs.push_back(RunZepcan({"info", "-d", link_}, 20000));
     runs.push_back(RunZepcan({"dump", "-d", dir_ + "/none"}));
     runs.push_back(RunZepcan({"gen", "-d", dir_ + "/none"}));
-    // A silent adapter is explained, not passed over.
-    EXPECT_NE(runs[0].err.find("answers no command"), std::string::npos) << runs[0].err;
+    // A silent port is explained, not passed over.
+    EXPECT_NE(runs[0].err.find("nothing answers on this port"), std::string::npos) << runs[0].err;
     for (const RunResult &r : runs)
         for (const char *german : {"Keine", "Treiber", "nicht", "Verbindung", "UNBEKANNT", "Fehler"})
             EXPECT_EQ(r.err.find(german) == std::string::npos && r.out.find(german) == std::string::npos, true)

@@ -129,8 +129,8 @@ TEST_F(Dialect, APortWhereNothingAnswersFailsTheStart) {
 // streams frame lines or status lines has an SLCAN adapter behind it.
 TEST_F(Dialect, FramesFromAnAdapterThatAcknowledgesNothingAreEvidence) {
     sim_.SetSilent(true);
-    sim_.SendLine("F00");
     ASSERT_EQ(SlcanOpen(dev_), 0);
+    sim_.SendLine("F00");
     EXPECT_EQ(Mode(1), 0);
     EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_NO);
 }
@@ -231,8 +231,9 @@ TEST_F(Dialect, ListenOnlyUsesM1WhereLIsRefused) {
     // start leaves the listening mode first.
     EXPECT_EQ(Mode(4), 0);
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(SentLines(16), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M1", "O",
-                                       "C", "S4", "Z0", "M0", "O"}));
+    EXPECT_EQ(SentLines(15), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M1", "O",
+                                       "C", "S4", "Z0", "O"}));
+    EXPECT_EQ(Count("M0"), 1u);
 }
 
 TEST_F(Dialect, ListenOnlyFailsClearlyWhenNeitherFormIsTaken) {

@@ -156,6 +156,11 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     r = ChooseLink(dev_, choice);
     if (r == 0)
         r = CanExSetAsULong(dev_, "TimeStampMode", setup.timeStampMode);
+    // The tool asks for the adapter's clock where there is one; an adapter
+    // that gives none gets PC time, which the tool says, instead of a failed
+    // start.
+    if (r == 0 && setup.timeStampMode == kStampsAdapter)
+        r = CanExSetAsULong(dev_, "TimeStampSource", kStampsAdapterOrPc);
     if (r < 0)
         return Fail(error, "cannot set up the device", r);
 
@@ -205,8 +210,14 @@ bool Adapter::StartBus(std::string &error)
     const std::string words = AdapterWords(choice_);
     r = CanSetMode(dev_, choice_.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
     if (r < 0) {
+        // Nothing at all came from the port: no line, no answer to "V" or "N".
+        constexpr uint32_t kCommandUnanswered = 2;  // LastCommandFailure
+        bool nothing = Number("LastCommandFailure") == kCommandUnanswered && Number("AdapterAnswersFound") == 0 &&
+                       Text("AdapterVersion").empty() && Text("AdapterSerial").empty();
         error = "cannot start the CAN bus on " + words + ": " +
-                StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r);
+                (nothing ? "nothing answers on this port (no SLCAN adapter there, or it is not connected or "
+                           "powered)" + std::string(" (error ") + std::to_string(r) + ")"
+                         : StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r));
         Close();
         return false;
     }
@@ -222,6 +233,8 @@ bool Adapter::StartBus(std::string &error)
     if (Number("AdapterAnswersFound") == kAnswersNone)
         Warn(words + " answers no command: the driver paces its commands and cannot tell whether the adapter "
                      "took them or the frames sent (zepcan info -d shows how it behaves)");
+    if (setup_.timeStampMode == kStampsAdapter && Number("TimeStampSourceFound") == kStampSourcePc)
+        Warn(words + " gives no time stamps of its own: PC time is used");
     lastStatusCheckMs_ = NowMs();
     return true;
 }
@@ -351,7 +364,14 @@ bool Adapter::CheckStatus(std::string &error)
     }
     if (st.CanStatus != lastCanStatus_) {
         if (lastCanStatus_ >= 0 || st.CanStatus != CAN_STATUS_OK) {
-            Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus));
+            std::string counts;
+            // Adapters that tell the controller's state ("f") also tell its
+            // error counters and the bus load.
+            if (Number("CanNodeState") != 0)
+                counts = " (tx errors " + std::to_string(Number("TxErrorCount")) + ", rx errors " +
+                         std::to_string(Number("RxErrorCount")) + ", bus load " +
+                         std::to_string(Number("BusLoad")) + " %)";
+            Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus) + counts);
             busStateChange_ = st.CanStatus;
         }
         lastCanStatus_ = st.CanStatus;

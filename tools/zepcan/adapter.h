@@ -16,6 +16,10 @@
 constexpr uint32_t kStampsNone = 0;
 constexpr uint32_t kStampsPc = 1;
 constexpr uint32_t kStampsAdapter = 2;
+// TimeStampSource: the adapter's clock where "Z" is taken, else PC time; and
+// TimeStampSourceFound's value for PC time.
+constexpr uint32_t kStampsAdapterOrPc = 3;
+constexpr uint32_t kStampSourcePc = 2;
 
 struct AdapterSetup {
     uint32_t timeStampMode = kStampsPc;
