@@ -3,6 +3,7 @@ import ctypes
 import os
 import re
 import sys
+import time
 
 import can
 
@@ -70,8 +71,22 @@ def create(lib, rx_frames, tx_frames):
     return dev.value
 
 
+def _flush(lib, dev):
+    """Waits, up to the device's TxDrainTimeout, for the transmit queue to go
+    out: the stop itself only waits for the frames already on their way."""
+    limit_ms = _get_ulong(lib, dev, "TxDrainTimeout")
+    deadline = time.monotonic() + limit_ms / 1000.0
+    status = zl.CanDeviceStatus()
+    while lib.CanTransmitGetCount(dev) > 0 and time.monotonic() < deadline:
+        lib.CanGetDeviceStatus(dev, ctypes.byref(status))
+        if status.DrvStatus != zl.DRV_CAN_RUN:
+            break
+        time.sleep(0.002)
+
+
 def destroy(lib, dev):
-    lib.CanSetMode(dev, zl.OP_CAN_STOP, zl.CAN_CMD_NONE)  # sends what is queued first
+    _flush(lib, dev)
+    lib.CanSetMode(dev, zl.OP_CAN_STOP, zl.CAN_CMD_NONE)  # waits for the frames in flight
     lib.CanDeviceClose(dev)
     index = ctypes.c_uint32(dev)
     lib.CanExDestroyDevice(ctypes.byref(index))

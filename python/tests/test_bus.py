@@ -151,7 +151,13 @@ class TimeStamps(unittest.TestCase):
 
 class State(unittest.TestCase):
     def test_state_follows_the_adapters_status(self):
-        cases = [("flags 20", can.BusState.PASSIVE), ("flags 80", can.BusState.ERROR), ("flags 00", can.BusState.ACTIVE)]
+        # 0x80 in the flag byte is a bus error, not bus-off: only "f" tells that.
+        cases = [
+            ("flags 20", can.BusState.PASSIVE),
+            ("flags 80", can.BusState.ACTIVE),
+            ("busoff on", can.BusState.ERROR),
+            ("busoff off", can.BusState.ACTIVE),
+        ]
         with Sim() as sim, open_bus(sim) as bus:
             self.assertEqual(bus.state, can.BusState.ACTIVE)
             for command, state in cases:
@@ -165,7 +171,7 @@ class State(unittest.TestCase):
             msg = bus.recv(BOUND)
             self.assertTrue(msg.is_error_frame)
             self.assertEqual((msg.arbitration_id, msg.data[1]), (0x4, 0x30))
-            sim.command("flags 80")
+            sim.command("busoff on")
             msg = bus.recv(BOUND)
             self.assertTrue(msg.is_error_frame)
             self.assertEqual(msg.arbitration_id, 0x40)
