@@ -715,6 +715,52 @@ TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)
     EXPECT_NE(dump.Err().find("lost the connection"), std::string::npos) << dump.Err();
 }
 
+// A FIFO nobody reads must not make a run deaf to Ctrl-C: it ends by
+// itself with a clear error, or at the stop signal, never only by SIGKILL.
+TEST_F(ZepcanSim, FifoTargetsLeaveTheStopSignalsWorking)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        bool input;
+    };
+    const Case cases[] = {
+        {{"dump", "-d", link_, "-f", fifo}, false},
+        {{"dump", "-d", link_, "--log", fifo}, false},
+        {{"send", "-d", link_, "--log", fifo, "-"}, true},
+    };
+    for (const Case &c : cases) {
+        Child run(c.args, c.input);
+        // Whatever it does, it has said so on standard error by now.
+        run.WaitFor([](const std::string &, const std::string &e) { return !e.empty(); }, 3000);
+        run.Signal(SIGINT);
+        int code = run.Finish(kRunMs);
+        EXPECT_TRUE(code == 1 || code == 130) << c.args[0] << " " << c.args[3] << ": " << code << "\n" << run.Err();
+        if (code == 1) {
+            EXPECT_NE(run.Err().find("--log " + fifo), std::string::npos) << run.Err();
+        }
+    }
+}
+
+// A log the driver could not open is an error, not a run without a log.
+TEST_F(ZepcanSim, LogTheDriverDidNotOpenIsAnError)
+{
+    const std::string sub = dir_ + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"send", "-d", link_, "--log", sub, "123#11"},
+                                          std::vector<std::string>{"list", "--log", sub}}) {
+        RunResult r = RunZepcan(args);
+        EXPECT_EQ(r.code, 1) << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("--log " + sub + ": the driver could not open its log there (a directory)"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(FrameLines(*sim_).empty());
+    RunResult ok = RunZepcan({"send", "-d", link_, "--log", dir_ + "/trace.log", "123#11"});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
 // zepcan sim serves a second zepcan: a frame typed into the simulation
 // arrives at the dump.
 TEST_F(ZepcanSim, SimServesAnotherZepcan)

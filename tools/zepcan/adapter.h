@@ -108,6 +108,14 @@ private:
     TxTally txFinal_;
 };
 
+// Before the driver opens its log: that path can be written (a new or
+// regular file; anything else is left to the driver). False with error set.
+bool ProbeLogFile(const std::string &path, std::string &error);
+// After the driver started: whether it holds its log at path open.
+bool DriverLogOpen(const std::string &path);
+// The message for a log the driver did not open.
+std::string DriverLogRefusedText(const std::string &path);
+
 // Monotonic milliseconds.
 uint64_t NowMs();
 // Prints "zepcan: warning: text" on standard error.

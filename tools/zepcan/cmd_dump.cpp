@@ -341,8 +341,10 @@ int RunDump(const Args &args)
     DumpOutput output;
     if (s.toFile) {
         std::string path = s.autoFile ? CandumpLogFileName(time(nullptr)) : s.file;
-        if (!output.OpenFile(path, s.autoFile, err))
-            return RuntimeError("dump", err);
+        if (!output.OpenFile(path, s.autoFile, err, StopRequested, [&path] {
+                std::fprintf(stderr, "zepcan dump: waiting for a process to read the FIFO %s\n", path.c_str());
+            }))
+            return err.empty() ? StopExitCode(kExitOk) : RuntimeError("dump", err);
         std::fprintf(stderr, "zepcan dump: logging to %s\n", path.c_str());
     }
     if (!OpenPorts(ports, clock, err))
