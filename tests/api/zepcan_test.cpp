@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -286,24 +287,26 @@ TEST(ZepcanUsage, HelpOnEveryCommand)
     EXPECT_NE(top.out.find("demo"), std::string::npos);
 }
 
-// Every option a command takes is in its help.
+// Every option a command takes is in its help, and none it refuses: a
+// command that sends lists no --listen.
 TEST(ZepcanUsage, HelpShowsEveryOption)
 {
     const std::vector<std::string> adapter = {"-d PATH", "-s SERIAL", "--location", "--usb-ids", "--link-baud",
-                                              "-b KBIT", "--btr ", "--btr-text", "--listen", "--log FILE"};
+                                              "-b KBIT", "--btr ", "--btr-text", "--log FILE"};
     struct Case {
         const char *command;
         std::vector<std::string> options;
         bool adapterOptions;
+        bool listen;
     };
     const Case cases[] = {
-        {"dump", {"-L ", "-l ", "-f FILE", "-n COUNT", "-t a|d|z|A", "--clock", "-e ", "-x ", "--filter"}, true},
-        {"send", {"FRAME", " - "}, true},
-        {"gen", {"-g MS", "-n COUNT", "-I ", "-e ", "-L ", "-D ", "-R "}, true},
-        {"replay", {"-I FILE", "-l N|i", "-g MS", "-t ", "--skip", "-v ", "NAME=LOGIF"}, true},
-        {"info", {}, true},
-        {"list", {"--watch", "--usb-ids", "--log FILE"}, false},
-        {"demo", {"--log FILE"}, false},
+        {"dump", {"-L ", "-l ", "-f FILE", "-n COUNT", "-t a|d|z|A", "--clock", "-e ", "-x ", "--filter"}, true, true},
+        {"send", {"FRAME", " - "}, true, false},
+        {"gen", {"-g MS", "-n COUNT", "-I ", "-e ", "-L ", "-D ", "-R "}, true, false},
+        {"replay", {"-I FILE", "-l N|i", "-g MS", "-t ", "--skip", "-v ", "NAME=LOGIF"}, true, false},
+        {"info", {}, true, true},
+        {"list", {"--watch", "--usb-ids", "--log FILE"}, false, false},
+        {"demo", {"--log FILE"}, false, false},
     };
     for (const Case &c : cases) {
         RunResult r = RunZepcan({c.command, "--help"});
@@ -313,6 +316,12 @@ TEST(ZepcanUsage, HelpShowsEveryOption)
             want.insert(want.end(), adapter.begin(), adapter.end());
         for (const std::string &o : want)
             EXPECT_NE(r.out.find(o), std::string::npos) << c.command << " --help lacks \"" << o << "\"\n" << r.out;
+        EXPECT_EQ(r.out.find("--listen") != std::string::npos, c.listen) << c.command << "\n" << r.out;
+    }
+    for (const char *sending : {"send", "gen", "replay"}) {
+        RunResult r = RunZepcan({sending, "--listen", "-d", "/dev/null"});
+        EXPECT_EQ(r.code, 2) << sending;
+        EXPECT_NE(r.err.find("--listen: a listen-only adapter sends nothing"), std::string::npos) << r.err;
     }
 }
 
@@ -556,8 +565,8 @@ TEST_F(ZepcanSim, AdapterOverrunIsReported)
     ASSERT_TRUE(dump.WaitForOutput("AA\n", kRunMs)) << dump.Err();
     dump.Signal(SIGINT);
     EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
-    EXPECT_NE(dump.Err().find("1 frames in "), std::string::npos) << dump.Err();
-    EXPECT_NE(dump.Err().find("1 overruns"), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 frame in "), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 overrun\n"), std::string::npos) << dump.Err();
 }
 
 TEST_F(ZepcanSim, SendWritesTheFramesInOrder)
@@ -988,9 +997,34 @@ TEST_F(ZepcanSim, SendReadsStandardInput)
     bad.CloseStdin();
     EXPECT_EQ(bad.Finish(kRunMs), 1) << bad.Err();
     EXPECT_NE(bad.Err().find("line 2: bad frame \"nonsense\""), std::string::npos) << bad.Err();
-    EXPECT_NE(bad.Err().find("1 malformed lines not sent"), std::string::npos) << bad.Err();
+    EXPECT_NE(bad.Err().find("1 malformed line not sent"), std::string::npos) << bad.Err();
     std::vector<std::string> all = FrameLines(*sim_);
     EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), (std::vector<std::string>{"t123111", "t456122"}));
+}
+
+// Garbage on standard input is dropped whole and shown harmless: no frame
+// hidden at the end of an over-long line reaches the bus, no escape
+// sequence or NUL reaches the terminal, and the warnings stay few.
+TEST_F(ZepcanSim, SendDropsGarbageWholeAndShowsItEscaped)
+{
+    Child send({"send", "-d", link_, "-"}, true);
+    send.Write(std::string(5000, 'x') + "7FF#DEADBEEF\n");
+    send.Write(std::string("\x1b]0;owned\x07\x1b[2J") + std::string(3, '\0') + "\n");
+    send.Write(std::string(300000, '\0') + "\n");
+    for (int i = 0; i < 100; ++i)
+        send.Write("nonsense\n");
+    send.Write("123#11\n");
+    send.CloseStdin();
+    EXPECT_EQ(send.Finish(kRunMs), 1) << send.Err();
+    EXPECT_EQ(FrameLines(*sim_), std::vector<std::string>{"t123111"});
+    const std::string err = send.Err();
+    EXPECT_NE(err.find("line 1: longer than 4096 characters, not sent: xxxx"), std::string::npos) << err;
+    EXPECT_NE(err.find("line 2: bad frame \"\\x1b]0;owned\\x07\\x1b[2J\\x00\\x00\\x00\""), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\0'), std::string::npos);
+    EXPECT_NE(err.find("more warnings about input lines not shown"), std::string::npos) << err;
+    EXPECT_LT(std::count(err.begin(), err.end(), '\n'), 30) << err;
+    EXPECT_NE(err.find("103 malformed lines not sent"), std::string::npos) << err;
 }
 
 // replay sends a candump log in order, keeping its gaps (a lower bound is
@@ -1051,6 +1085,50 @@ TEST_F(ZepcanSim, ReplayPlaysAPythonCanLog)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t1232DEAD", "T12345678101", "r7FF0"}));
     EXPECT_NE(r.err.find("error frames and CAN FD frames are skipped"), std::string::npos) << r.err;
+}
+
+// A log whose clock steps back plays as canplayer plays it: the step is no
+// gap, and the frame after it is timed from the log's first stamp, not
+// from the step (which would wait 50 s here).
+TEST_F(ZepcanSim, ReplayOfAClockThatStepsBack)
+{
+    const std::string log = dir_ + "/back.log";
+    std::ofstream(log) << "(100.000000) can0 123#01\n(99.000000) can0 123#02\n"
+                          "(50.000000) can0 123#03\n(100.500000) can0 123#04\n";
+    auto start = Clock::now();
+    RunResult r = RunZepcan({"replay", "-d", link_, log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t123101", "t123102", "t123103", "t123104"}));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+}
+
+// --skip is in seconds: a gap of 0.5 s is kept under --skip 1, one of
+// 1000 s dropped (a run that mixed the units waits the 1000 s, or none).
+TEST_F(ZepcanSim, ReplaySkipTakesSeconds)
+{
+    const std::string log = dir_ + "/skip.log";
+    std::ofstream(log) << "(1.000000) can0 123#01\n(1.500000) can0 123#02\n(1001.500000) can0 123#03\n";
+    auto start = Clock::now();
+    RunResult r = RunZepcan({"replay", "-d", link_, "--skip", "1", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_).size(), 3u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+}
+
+// replay - plays a log as it comes in: the first frame is on the bus while
+// standard input is still open.
+TEST_F(ZepcanSim, ReplayStreamsStandardInput)
+{
+    Child replay({"replay", "-d", link_, "-"}, true);
+    replay.Write("(1600000000.000000) can0 123#01\n");
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() == 1; }, std::chrono::milliseconds(kRunMs)))
+        << replay.Err();
+    replay.Write("(1600000000.010000) can0 123#02\n");
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() == 2; }, std::chrono::milliseconds(kRunMs)))
+        << replay.Err();
+    replay.CloseStdin();
+    EXPECT_EQ(replay.Finish(kRunMs), 0) << replay.Err();
+    EXPECT_NE(replay.Err().find("zepcan replay: 2 frames sent"), std::string::npos) << replay.Err();
 }
 
 // replay -l i goes on until Ctrl-C, then stops with 130.

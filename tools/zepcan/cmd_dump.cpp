@@ -11,6 +11,7 @@
 #include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/dump_output.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/stop.h"
 #include "zepcan/time_display.h"
 
@@ -359,10 +360,9 @@ int RunDump(const Args &args)
         p->adapter.Close();
     }
     output.Finish();
-    std::fprintf(stderr, "zepcan dump: %llu frames in %.1f s (%.1f frames/s), %llu overruns\n",
-                 static_cast<unsigned long long>(r.shown), seconds,
-                 seconds > 0 ? static_cast<double>(r.shown) / seconds : 0.0,
-                 static_cast<unsigned long long>(overruns));
+    std::fprintf(stderr, "zepcan dump: %s in %.1f s (%.1f frames/s), %s\n", Counted(r.shown, "frame", "frames").c_str(),
+                 seconds, seconds > 0 ? static_cast<double>(r.shown) / seconds : 0.0,
+                 Counted(overruns, "overrun", "overruns").c_str());
     if (!r.failure.empty())
         return RuntimeError("dump", r.failure);
     if (output.Failed() && !output.ReaderGone())

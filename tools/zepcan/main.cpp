@@ -67,10 +67,12 @@ int ParseCommand(const char *command, const Args &args, const std::vector<Option
     if (parsed.help) {
         PrintHelp(help);
         // Every command that takes -d takes the whole set of adapter options.
-        for (const OptionDef &o : opts)
-            if (o.shortName == 'd')
-                return PrintHelp(kAdapterHelp);
-        return kExitOk;
+        bool adapter = false, listen = false;
+        for (const OptionDef &o : opts) {
+            adapter = adapter || o.shortName == 'd';
+            listen = listen || (o.longName && std::strcmp(o.longName, "listen") == 0 && !o.unlisted);
+        }
+        return adapter ? PrintHelp(AdapterHelp(listen).c_str()) : kExitOk;
     }
     if (!takesPositional && !parsed.positional.empty())
         return UsageError(command, "unexpected argument \"" + parsed.positional[0] + "\"");
