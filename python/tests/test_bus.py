@@ -192,11 +192,22 @@ class State(unittest.TestCase):
             self.assertEqual(bus.state, can.BusState.PASSIVE)
             sim.command("inject t1001AA")
             self.assertIsNotNone(bus.recv(BOUND))
+            # a frame it cannot send is an error, not dropped without a word
+            with self.assertRaises(can.CanOperationError) as raised:
+                bus.send(can.Message(arbitration_id=0x200, is_extended_id=False))
+            self.assertIn("listens only", str(raised.exception))
             bus.state = can.BusState.ACTIVE
             self.assertEqual(bus.state, can.BusState.ACTIVE)
             self.assertRaises(ValueError, setattr, bus, "state", can.BusState.ERROR)
         sim.frames_received()
         self.assertIn("L", sim.received)
+
+    def test_a_listen_only_bus_refuses_to_send(self):
+        with Sim() as sim, open_bus(sim, listen_only=True) as bus:
+            self.assertRaises(can.CanOperationError, bus.send, can.Message(arbitration_id=0x200))
+            bus.state = can.BusState.ACTIVE
+            bus.send(can.Message(arbitration_id=0x201, is_extended_id=False))
+            self.assertTrue(wait_until(lambda: sim.frames_received() == ["t2010"]))
 
     def test_a_lost_link_ends_recv_with_an_error(self):
         with Sim() as sim, open_bus(sim) as bus:
@@ -284,6 +295,10 @@ class OpenFailures(unittest.TestCase):
                 (dict(channel=sim.tty, timestamps="sometimes"), ValueError, "timestamps"),
                 (dict(channel=sim.tty, fd=True), ValueError, "classic CAN"),
                 (dict(channel="ZEPNOSUCH1"), can.CanInitializationError, "USB adapter ZEPNOSUCH1"),
+                # cut at the NUL it would name the tty before it
+                (dict(channel=sim.tty + "\0/other"), ValueError, "NUL"),
+                (dict(channel=sim.tty, btr="s031C\0S8"), ValueError, "NUL"),
+                (dict(channel=sim.tty, driver_options="BaudRate=9600\0;x"), ValueError, "NUL"),
             ]
             for kwargs, error, words in cases:
                 with self.subTest(kwargs=kwargs):
