@@ -2,6 +2,8 @@
 // simulated adapter, checked by its output, its exit code and what the
 // adapter received.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,6 +31,9 @@
 #ifndef ZEPCAN_PATH
 #error "ZEPCAN_PATH names the built zepcan program"
 #endif
+#ifndef ZEPSLCAN_SIM_PATH
+#error "ZEPSLCAN_SIM_PATH names the built zepslcan-sim program"
+#endif
 
 namespace {
 
@@ -39,7 +44,8 @@ constexpr int kRunMs = 30000;  // generous: sanitizer builds are slow
 // A running zepcan: its output is collected on a thread of its own.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args, bool withStdin = false, const std::string &cwd = "")
+    explicit Child(std::vector<std::string> args, bool withStdin = false, const std::string &cwd = "",
+                   const std::string &program = ZEPCAN_PATH)
     {
         int out[2], err[2], in[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (withStdin && pipe2(in, O_CLOEXEC) != 0))
@@ -53,7 +59,7 @@ public:
             if (!cwd.empty() && chdir(cwd.c_str()) != 0)
                 _exit(126);
             std::vector<char *> argv;
-            std::string path = ZEPCAN_PATH;
+            std::string path = program;
             argv.push_back(path.data());
             for (std::string &a : args)
                 argv.push_back(a.data());
@@ -768,6 +774,185 @@ TEST_F(ZepcanSim, LogTheDriverDidNotOpenIsAnError)
     EXPECT_TRUE(FrameLines(*sim_).empty());
     RunResult ok = RunZepcan({"send", "-d", link_, "--log", dir_ + "/trace.log", "123#11"});
     EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
+// ---- The simulated adapter in its two forms ---------------------------------------
+
+struct SimForm {
+    const char *name;
+    std::vector<std::string> prefix;  // the arguments before the options
+    std::string program;
+};
+
+const SimForm kSimForms[] = {
+    {"zepcan sim", {"sim"}, ZEPCAN_PATH},
+    {"zepslcan-sim", {}, ZEPSLCAN_SIM_PATH},
+};
+
+std::vector<std::string> SimArgs(const SimForm &form, const std::vector<std::string> &options)
+{
+    std::vector<std::string> args = form.prefix;
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// A raw view of a tty the test plays the host on.
+class HostSide {
+public:
+    explicit HostSide(const std::string &tty)
+    {
+        fd_ = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd_, TCSANOW, &t);
+        }
+    }
+    ~HostSide()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    // Writes line + CR (nothing for "") and collects what comes until
+    // `until` is in it.
+    std::string Ask(const std::string &line, const std::string &until, int ms = kRunMs)
+    {
+        std::string text = line + "\r", got;
+        if (!line.empty() && write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "(write failed)";
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(until) == std::string::npos && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(fd_, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string FirstLine(Child &c)
+{
+    if (!c.WaitForOutput("\n", kRunMs))
+        return "";
+    std::string out = c.Out();
+    return out.substr(0, out.find('\n'));
+}
+
+// Both forms take the same options, acknowledge frames by default, and take
+// frames in both syntaxes, as a line of their own or after inject.
+TEST(ZepcanSimForms, SameOptionsDefaultsAndFrameSyntax)
+{
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"--ack"}, {"--no-ack"}, {"--crlf"}, {"--refuse", "S9"}, {"--ignore=S9"}, {"--silent"},
+        {"--no-timestamps"}, {"--timestamps", "--echo"}, {"--dialect", "usb", "--tick", "0"},
+        {"--traffic", "1", "--count", "1"}, {"-v", "--mute", "--version", "V1"},
+    };
+    for (const SimForm &form : kSimForms) {
+        for (const auto &options : optionSets) {
+            Child sim(SimArgs(form, options), true, "", form.program);
+            EXPECT_EQ(FirstLine(sim).rfind("/dev/pts/", 0), 0u) << form.name << " " << options[0] << sim.Err();
+            sim.Write("quit\n");
+            EXPECT_EQ(sim.Finish(kRunMs), 0) << form.name << " " << options[0] << "\n" << sim.Err();
+        }
+        for (const char *bad : {"--bogus", "--dialect=bogus"}) {
+            Child sim(SimArgs(form, {bad}), true, "", form.program);
+            EXPECT_EQ(sim.Finish(kRunMs), 2) << form.name << " " << bad;
+        }
+
+        Child sim(SimArgs(form, {}), true, "", form.program);
+        const std::string tty = FirstLine(sim);
+        ASSERT_EQ(tty.rfind("/dev/pts/", 0), 0u) << form.name << sim.Err();
+        HostSide host(tty);
+        ASSERT_TRUE(host.Ok()) << tty;
+        EXPECT_EQ(host.Ask("S6", "\r"), "\r") << form.name;
+        EXPECT_EQ(host.Ask("O", "\r"), "\r") << form.name;
+        EXPECT_EQ(host.Ask("t1230", "z\r"), "z\r") << form.name << ": frames are acknowledged by default";
+        sim.Write("123#1122\nt4561AA\ninject 12345678#R2\ninject r7FF0\nbogus#1\n");
+        const std::string frames = "t12321122\rt4561AA\rR123456782\rr7FF0\r";
+        EXPECT_EQ(host.Ask("", frames), frames) << form.name;
+        sim.Write("quit\n");
+        EXPECT_EQ(sim.Finish(kRunMs), 0) << form.name;
+        EXPECT_NE(sim.Err().find("\"bogus#1\""), std::string::npos) << form.name << "\n" << sim.Err();
+    }
+}
+
+// Started in the background of an interactive shell, the simulator must
+// serve on: reading the terminal from there would stop it (SIGTTIN) at the
+// user's next command.
+TEST(ZepcanSimForms, InTheBackgroundOfATerminalItServesOn)
+{
+    for (const SimForm &form : kSimForms) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        pid_t shell = fork();
+        if (shell == 0) {
+            // A session with the terminal, as a shell has; the simulator in
+            // a process group of its own, as "&" starts it.
+            close(master);
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                dup2(slave, 0);
+                dup2(slave, 1);
+                dup2(slave, 2);
+                std::vector<std::string> args = SimArgs(form, {"--echo"});
+                std::string path = form.program;
+                std::vector<char *> argv{path.data()};
+                for (std::string &a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(path.c_str(), argv.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            // Stopped: 3. Still serving after a while: 0 when SIGTERM then ends it.
+            for (int i = 0; i < 300; ++i) {
+                int st = 0;
+                if (waitpid(job, &st, WUNTRACED | WNOHANG) == job) {
+                    if (WIFSTOPPED(st)) {
+                        kill(job, SIGKILL);
+                        _exit(3);
+                    }
+                    _exit(4);  // ended by itself
+                }
+                usleep(10000);
+            }
+            kill(job, SIGTERM);
+            int st = 0;
+            waitpid(job, &st, 0);
+            _exit(WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 143) ? 0 : 5);
+        }
+        close(slave);
+        // Once it has printed its tty, the user types the next command.
+        std::string out;
+        auto end = Clock::now() + std::chrono::milliseconds(kRunMs);
+        while (out.find("/dev/pts/") == std::string::npos && Clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << form.name << ": " << out;
+        ASSERT_EQ(write(master, "ls\n", 3), 3);
+        int st = 0;
+        ASSERT_EQ(waitpid(shell, &st, 0), shell);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << form.name << ": " << (WIFEXITED(st) && WEXITSTATUS(st) == 3 ? "stopped itself" : "ended otherwise");
+        close(master);
+    }
 }
 
 // zepcan sim serves a second zepcan: a frame typed into the simulation
