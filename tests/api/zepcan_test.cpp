@@ -533,6 +533,41 @@ TEST_F(ZepcanSim, DumpFiltersById)
               "  can7  1AB   [0]  remote request\n");
 }
 
+// --filter and a filter after the adapter mean the same: candump's rule,
+// where 123:7FF takes identifier 123 of both kinds.
+TEST_F(ZepcanSim, DumpFilterOptionAndAdapterFiltersAgree)
+{
+    const char *const lines[] = {"t1230", "T000001230", "r1230", "t1240", "T123456780", "t7FF0"};
+    for (const char *filter : {"123:7FF", "123:C00007FF", "12345678:1FFFFFFF", "124~7FF"}) {
+        std::string outputs[2];
+        for (int form = 0; form < 2; ++form) {
+            std::vector<std::string> args = {"dump"};
+            if (form == 0) {
+                args.insert(args.end(), {"-d", link_, "--filter", filter});
+            } else {
+                args.insert(args.end(), {"-d", link_ + "," + filter});
+            }
+            // A marker that passes: once it is out, every frame before it was judged.
+            args.insert(args.end(), {"--filter", "7FF:7FF"});
+            Child dump(args);
+            ASSERT_TRUE(BusStarted()) << dump.Err();
+            for (const char *line : lines)
+                sim_->Inject(line);
+            ASSERT_TRUE(dump.WaitForOutput("7FF", kRunMs)) << dump.Err();
+            dump.Signal(SIGINT);
+            EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
+            outputs[form] = dump.Out();
+            ASSERT_TRUE(WaitUntil([&] { return sim_->Channel() == SimChannel::Closed; },
+                                  std::chrono::milliseconds(kRunMs)));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << filter;
+        if (std::string(filter) == "123:7FF") {
+            EXPECT_EQ(outputs[0], "  can7  123   [0] \n  can7  00000123   [0] \n  can7  123   [0]  remote request\n"
+                                  "  can7  7FF   [0] \n");
+        }
+    }
+}
+
 TEST_F(ZepcanSim, CtrlCEndsDumpWithASummary)
 {
     Child dump({"dump", "-d", link_});

@@ -166,17 +166,32 @@ TEST(ZepcanCandumpSpec, DriverPrefilterNeverLosesAFrameTheSetPasses)
     }
 }
 
-// --filter keeps its old meaning: the digits fix the frame kind.
-TEST(ZepcanCandumpSpec, OldFiltersKeepTheirKind)
+// candump's rule: without the extended flag in the mask a filter takes
+// both kinds; the flag in the mask (or bit 30 for remote) narrows it.
+TEST(ZepcanCandumpSpec, FiltersFollowCandumpsRule)
 {
-    IdFilter old;
-    std::string err;
-    ASSERT_TRUE(ParseIdFilter("123:7FF", old, err));
-    FilterSet set;
-    set.filters.push_back(FromIdFilter(old));
-    EXPECT_TRUE(set.Passes(Msg(0x123, false)));
-    EXPECT_TRUE(set.Passes(Msg(0x123, false, true)));
-    EXPECT_FALSE(set.Passes(Msg(0x123, true)));
+    struct Case {
+        const char *filter;
+        bool standard, standardRemote, extended;  // frames with identifier 123
+    };
+    const Case cases[] = {
+        {"123:7FF", true, true, true},
+        {"123:C00007FF", true, false, false},
+        {"123:800007FF", true, true, false},
+        {"00000123:1FFFFFFF", true, true, true},
+        {"00000123:9FFFFFFF", false, false, true},
+        {"123~7FF", false, false, false},
+    };
+    for (const Case &c : cases) {
+        RawFilter f;
+        std::string err;
+        ASSERT_TRUE(ParseRawFilter(c.filter, f, err)) << c.filter;
+        FilterSet set;
+        set.filters.push_back(f);
+        EXPECT_EQ(set.Passes(Msg(0x123, false)), c.standard) << c.filter;
+        EXPECT_EQ(set.Passes(Msg(0x123, false, true)), c.standardRemote) << c.filter;
+        EXPECT_EQ(set.Passes(Msg(0x123, true)), c.extended) << c.filter;
+    }
 }
 
 // ---- Time column ------------------------------------------------------------

@@ -49,9 +49,9 @@ const char kHelp[] =
     "                     the adapter's own, 0 to 60 s)\n"
     "  -e                 error frames in candump's form with their meaning\n"
     "  -x                 extra column: the direction (RX)\n"
-    "  --filter ID:MASK   for every adapter: frames with (id & MASK) == (ID & MASK);\n"
-    "                     ID of up to 3 hex digits: standard frames only, of 8:\n"
-    "                     extended only; repeatable (was -f before -f FILE)\n"
+    "  --filter ID:MASK   for every adapter: a filter as above (ID:MASK or ID~MASK,\n"
+    "                     the same rule: 123:7FF takes both kinds); repeatable\n"
+    "                     (was -f before -f FILE)\n"
     "Changes of the bus state (error-warning, error-passive, bus-off and back)\n"
     "appear among the frames: \"  NAME  bus state BUS_OFF\" (with -e as candump's\n"
     "error frame), with -L as the error frame a SocketCAN interface logs\n"
@@ -130,11 +130,12 @@ void AddDumpOptions(std::vector<OptionDef> &opts, DumpSettings &s, uint32_t &clo
                         err = "the time stamp source is adapter, pc or none";
                         return false;
                     }});
+    // The same filter as after an adapter: one rule for both places.
     opts.push_back({"filter", 0, true, [&s](const std::string &v, std::string &err) {
-                        IdFilter f;
-                        if (!ParseIdFilter(v, f, err))
+                        RawFilter f;
+                        if (!ParseRawFilter(v, f, err))
                             return false;
-                        s.common.push_back(FromIdFilter(f));
+                        s.common.push_back(f);
                         return true;
                     }});
     opts.push_back({nullptr, 'f', true, [&s](const std::string &v, std::string &err) {
