@@ -252,6 +252,13 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"replay", "a.log", "b.log"}, 2, "give one log file"},
         {{"list", "--watch", "x"}, 2, "unexpected argument"},
         {{"sim", "--count", "5"}, 2, "--count goes with --traffic"},
+        {{"sim", "--dialect", "bogus"}, 2,
+         "--dialect bogus: no such dialect; the dialects are ideal, mute, no-timestamps, listen-m1, polled, usb, "
+         "usb-slow (see zepcan sim --help)\n"},
+        {{"dump", "-H"}, 2, "unknown option -H: candump's -H (hardware time stamps) is --clock adapter here"},
+        {{"gen", "-f"}, 2, "SLCAN adapters send classic CAN only"},
+        // A tty with a slash in its name is mapped, not taken for a file.
+        {{"replay", "-d", "/dev/pts/0", "pts/0=can0", "pts/1=can2"}, 2, "\"pts/1=can2\": the adapter is called pts0"},
         {{"info", "x"}, 2, "unexpected argument"},
     };
     for (const UsageCase &c : cases) {
@@ -353,6 +360,9 @@ TEST(ZepcanUsage, InfoShowsTheDriverInformation)
     EXPECT_NE(r.out.find("zepcan "), std::string::npos);
     EXPECT_NE(r.out.find("API Version: 2.03"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Version: 1.11"), std::string::npos) << r.out;
+    // English labels, and no address made up for an example.
+    EXPECT_EQ(r.out.find("Autor:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("example."), std::string::npos) << r.out;
 }
 
 // ---- Runs against the simulated adapter ---------------------------------------
@@ -663,6 +673,17 @@ TEST_F(ZepcanSim, RefusedFramesAreReportedAndFailTheCommand)
     EXPECT_NE(gen.err.find("5 of 20 frames refused by the adapter"), std::string::npos) << gen.err;
 }
 
+// A path that is no terminal is called so, not "cannot be reached".
+TEST_F(ZepcanSim, APathThatIsNoTtyIsCalledSo)
+{
+    std::ofstream(dir_ + "/file") << "x";
+    for (const std::string &path : {std::string("/dev/null"), dir_, dir_ + "/file"}) {
+        RunResult r = RunZepcan({"dump", "-d", path});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot open " + path + ": not a tty ("), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
 {
     RunResult r = RunZepcan({"dump", "-d", dir_ + "/no-such-tty"});
@@ -696,6 +717,8 @@ TEST_F(ZepcanSim, InfoOfAnAdapterThatAnswersNothing)
                              "Answers commands: no (commands paced)\n", "Time stamps: PC (adapter gives none)\n",
                              "Listen-only command: L, then M1 and O", "Bus state: not reported on F\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // info itself shows how the adapter behaves: no advice to run info.
+    EXPECT_EQ(r.err.find("zepcan info"), std::string::npos) << r.err;
 }
 
 // The "mute" dialect: commands unanswered, but "V", "N" and "F" answered.
@@ -720,9 +743,10 @@ TEST_F(ZepcanSim, FailuresSayWhatTheAdapterDid)
         SimAnswer answer;
         const char *text;
     };
+    // The texts the README quotes, with the code the library returns.
     for (const Case &c : {Case{"S6", SimAnswer::Refuse, "cannot start the CAN bus on " },
-                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\" (error "},
-                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\" (error "}}) {
+                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\" (error -1)\n"},
+                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\" (error -1)\n"}}) {
         sim_->SetAnswer(c.prefix, c.answer);
         RunResult r = RunZepcan({"dump", "-d", link_, "-b", "500"});
         EXPECT_EQ(r.code, 1) << r.err;

@@ -44,8 +44,6 @@ std::string LinkHint(const AdapterChoice &c)
     if (c.link == AdapterChoice::Link::Tty) {
         if (access(c.tty.c_str(), F_OK) != 0)
             return " (" + c.tty + ": " + std::strerror(errno) + ")";
-        if (access(c.tty.c_str(), R_OK | W_OK) != 0)
-            return " (" + c.tty + ": " + std::strerror(errno) + "; is your user in the group of the tty?)";
         return "";
     }
     if (CanExGetDeviceCount(0) == 0)
@@ -210,8 +208,11 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
 
     r = CanDeviceOpen(dev_, "");
     if (r < 0) {
-        error = "cannot open " + AdapterWords(choice) + ": " + OpenFailureWords(Number("LinkOpenFailure"), r) +
-                LinkHint(choice);
+        // What the path is tells more than the driver's code for it.
+        std::string problem = choice.link == AdapterChoice::Link::Tty ? TtyPathProblem(choice.tty) : "";
+        error = "cannot open " + AdapterWords(choice) + ": " +
+                (problem.empty() ? OpenFailureWords(Number("LinkOpenFailure"), r) + LinkHint(choice)
+                                 : problem + " (error " + std::to_string(r) + ")");
         Close();
         return false;
     }
@@ -268,9 +269,11 @@ bool Adapter::StartBus(std::string &error)
     }
     // An adapter that answers no command gets its commands paced instead;
     // nothing then tells whether it took them, and the user should know.
-    if (Number("AdapterAnswersFound") == kAnswersNone)
+    if (setup_.warnSilent && Number("AdapterAnswersFound") == kAnswersNone)
         Warn(words + " answers no command: the driver paces its commands and cannot tell whether the adapter "
-                     "took them or the frames sent (zepcan info -d shows how it behaves)");
+                     "took them or the frames sent (check its wiring and serial speed, --link-baud; zepcan info " +
+             (choice_.link == AdapterChoice::Link::Tty ? "-d " + choice_.tty : std::string("-s SERIAL")) +
+             " shows what the driver found)");
     lastStatusCheckMs_ = NowMs();
     return true;
 }

@@ -22,6 +22,7 @@ struct AdapterSetup {
     std::vector<IdFilter> accept;  // receive only frames matching one of these (all when empty)
     uint32_t rxFifoFrames = 16384;
     uint32_t txFifoFrames = 2048;
+    bool warnSilent = true;  // warn when the adapter answers no command
 };
 
 // What became of the frames the device wrote to the adapter.
