@@ -817,20 +817,49 @@ TEST_F(ZepcanSim, FifoTargetsLeaveTheStopSignalsWorking)
     }
 }
 
-// A log the driver could not open is an error, not a run without a log.
+// Whether the library, asked for a log at path, holds it open: the driver
+// keeps its log open, so one of this process's descriptors is then that file.
+bool LibraryOpensLog(const std::string &path)
+{
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0)
+        return false;
+    bool open = false;
+    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=1").c_str()) == 0)
+        for (int fd = 3; fd < 1024 && !open; ++fd) {
+            struct stat st {};
+            open = fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
+        }
+    CanDownDriver();
+    return open;
+}
+
+// A log the driver did not open is an error, not a run without a log; one
+// it opened (whatever kinds of file the library takes) is used.
 TEST_F(ZepcanSim, LogTheDriverDidNotOpenIsAnError)
 {
     const std::string sub = dir_ + "/sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    for (std::vector<std::string> args : {std::vector<std::string>{"send", "-d", link_, "--log", sub, "123#11"},
-                                          std::vector<std::string>{"list", "--log", sub}}) {
-        RunResult r = RunZepcan(args);
-        EXPECT_EQ(r.code, 1) << args[0] << "\n" << r.err;
-        EXPECT_NE(r.err.find("--log " + sub + ": the driver could not open its log there (a directory)"),
-                  std::string::npos)
-            << r.err;
+    struct Case {
+        std::string path;
+        const char *kind;
+    };
+    size_t sent = 0;
+    for (const Case &c : {Case{sub, "(a directory)"}, Case{"/dev/full", "(a character device)"}}) {
+        const bool opens = LibraryOpensLog(c.path);
+        sent += opens ? 1 : 0;
+        for (std::vector<std::string> args : {std::vector<std::string>{"send", "-d", link_, "--log", c.path, "123#11"},
+                                              std::vector<std::string>{"list", "--log", c.path}}) {
+            RunResult r = RunZepcan(args);
+            EXPECT_EQ(r.code, opens ? 0 : 1) << args[0] << " --log " << c.path << "\n" << r.err;
+            if (!opens) {
+                EXPECT_NE(r.err.find("--log " + c.path + ": the driver could not open its log there " + c.kind),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
     }
-    EXPECT_TRUE(FrameLines(*sim_).empty());
+    EXPECT_EQ(FrameLines(*sim_).size(), sent);
     RunResult ok = RunZepcan({"send", "-d", link_, "--log", dir_ + "/trace.log", "123#11"});
     EXPECT_EQ(ok.code, 0) << ok.err;
 }
