@@ -803,6 +803,7 @@ TEST_F(ZepcanSim, FifoTargetsLeaveTheStopSignalsWorking)
         {{"dump", "-d", link_, "-f", fifo}, false},
         {{"dump", "-d", link_, "--log", fifo}, false},
         {{"send", "-d", link_, "--log", fifo, "-"}, true},
+        {{"replay", "-d", link_, "-I", fifo}, false},
     };
     for (const Case &c : cases) {
         Child run(c.args, c.input);

@@ -276,7 +276,9 @@ int OpenInput(const std::string &file, std::string &err)
 {
     if (file.empty() || file == "-")
         return STDIN_FILENO;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: a FIFO without a writer would hold the open past the
+    // stop signals; the reader polls before it reads.
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         err = "cannot read " + file + ": " + std::strerror(errno);
     return fd;
