@@ -174,6 +174,7 @@ std::string SimDialectList() {
 }
 
 bool SimParseArgs(const std::vector<std::string>& args, SimProgramSettings& s, std::string& err) {
+  err.clear();
   // The dialect first: the flags change single behaviours of it.
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
