@@ -41,6 +41,7 @@ const char kUsageLine[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  SimIgnoreTerminalStops();
   SimProgramSettings s;
   std::string err;
   if (!SimParseArgs(std::vector<std::string>(argv + 1, argv + argc), s, err)) {

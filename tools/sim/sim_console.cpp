@@ -430,11 +430,13 @@ bool InputCanEnd() {
 
 }  // namespace
 
-void SimConsole::Serve(int stopFd, const std::function<bool()>& stop, bool endAtInputEnd) {
-  // A read of the terminal that races with a move into the background then
-  // fails (EIO) instead of stopping the process; output stays allowed.
+void SimIgnoreTerminalStops() {
   signal(SIGTTIN, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
+}
+
+void SimConsole::Serve(int stopFd, const std::function<bool()>& stop, bool endAtInputEnd) {
+  SimIgnoreTerminalStops();
   constexpr int kLookMs = 100;
   constexpr size_t kMaxLine = 4096;
   const bool canEnd = endAtInputEnd && InputCanEnd();

@@ -68,6 +68,11 @@ class SimConsole {
   Out complain_;
 };
 
+// A program in the background of its terminal is not stopped for touching
+// it: a read that races with the move fails (EIO) instead, and output (the
+// tty path first) stays allowed even with "stty tostop". Call first.
+void SimIgnoreTerminalStops();
+
 // Applies what the settings hold besides the SimOptions to a created
 // adapter (answer rules, silence, verbose output through say, traffic).
 void SimApplySettings(SimAdapter& sim, const SimProgramSettings& settings, const SimConsole::Out& say);

@@ -53,6 +53,7 @@ int RunSim(const Args &args)
         return kExitOk;
     }
 
+    SimIgnoreTerminalStops();
     InstallStopHandlers();
     SimAdapter sim = s.fd >= 0 ? SimAdapter(s.fd, s.options) : SimAdapter(s.options);
     SimApplySettings(sim, s, Say);
