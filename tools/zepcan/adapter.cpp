@@ -1,5 +1,7 @@
 #include "zepcan/adapter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,8 +44,6 @@ std::string LinkHint(const AdapterChoice &c)
     if (c.link == AdapterChoice::Link::Tty) {
         if (access(c.tty.c_str(), F_OK) != 0)
             return " (" + c.tty + ": " + std::strerror(errno) + ")";
-        if (access(c.tty.c_str(), R_OK | W_OK) != 0)
-            return " (" + c.tty + ": " + std::strerror(errno) + "; is your user in the group of the tty?)";
         return "";
     }
     if (CanExGetDeviceCount(0) == 0)
@@ -82,6 +82,53 @@ int32_t ChooseLink(uint32_t dev, const AdapterChoice &choice)
 }
 
 }  // namespace
+
+bool ProbeLogFile(const std::string &path, std::string &error)
+{
+    // Only a regular file (or a new one) is opened here: opening a FIFO
+    // would block until a reader came, and closing it again would end that
+    // reader's input before the driver opened it.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return true;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write the log file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool DriverLogOpen(const std::string &path)
+{
+    // The driver keeps its log open: one of the process's descriptors then
+    // refers to the file. The API tells nothing else about it.
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0)
+        return false;
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0 || maxFd > 65536)
+        maxFd = 65536;
+    for (int fd = 3; fd < maxFd; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+            return true;
+    }
+    return false;
+}
+
+std::string DriverLogRefusedText(const std::string &path)
+{
+    struct stat st {};
+    std::string kind;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        kind = S_ISFIFO(st.st_mode)  ? " (a FIFO: does a process read it?)"
+               : S_ISCHR(st.st_mode) ? " (a character device)"
+               : S_ISDIR(st.st_mode) ? " (a directory)"
+                                     : " (not a regular file)";
+    return "--log " + path + ": the driver could not open its log there" + kind;
+}
 
 uint64_t NowMs()
 {
@@ -123,13 +170,8 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     // event object.
     std::string driverOptions = "CanCallThread=0";
     if (!choice.logFile.empty()) {
-        // The driver goes on without a log it cannot open; the user asked for one.
-        FILE *probe = std::fopen(choice.logFile.c_str(), "a");
-        if (!probe) {
-            error = "cannot write the log file " + choice.logFile + ": " + std::strerror(errno);
+        if (!ProbeLogFile(choice.logFile, error))
             return false;
-        }
-        std::fclose(probe);
         driverOptions += ";" + LogOptions(choice.logFile);
     }
     driverOptions += UsbIdsDriverOption(choice.usbIds);
@@ -140,6 +182,11 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     }
     ++g_driverUsers;
     driverUp_ = true;
+    if (!choice.logFile.empty() && !DriverLogOpen(choice.logFile)) {
+        error = DriverLogRefusedText(choice.logFile);
+        Close();
+        return false;
+    }
 
     if (!g_event)
         g_event = CanExCreateEvent();
@@ -166,8 +213,11 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
 
     r = CanDeviceOpen(dev_, "");
     if (r < 0) {
-        error = "cannot open " + AdapterWords(choice) + ": " + OpenFailureWords(Number("LinkOpenFailure"), r) +
-                LinkHint(choice);
+        // What the path is tells more than the driver's code for it.
+        std::string problem = choice.link == AdapterChoice::Link::Tty ? TtyPathProblem(choice.tty) : "";
+        error = "cannot open " + AdapterWords(choice) + ": " +
+                (problem.empty() ? OpenFailureWords(Number("LinkOpenFailure"), r) + LinkHint(choice)
+                                 : problem + " (error " + std::to_string(r) + ")");
         Close();
         return false;
     }
@@ -230,9 +280,11 @@ bool Adapter::StartBus(std::string &error)
     }
     // An adapter that answers no command gets its commands paced instead;
     // nothing then tells whether it took them, and the user should know.
-    if (Number("AdapterAnswersFound") == kAnswersNone)
+    if (setup_.warnSilent && Number("AdapterAnswersFound") == kAnswersNone)
         Warn(words + " answers no command: the driver paces its commands and cannot tell whether the adapter "
-                     "took them or the frames sent (zepcan info -d shows how it behaves)");
+                     "took them or the frames sent (check its wiring and serial speed, --link-baud; zepcan info " +
+             (choice_.link == AdapterChoice::Link::Tty ? "-d " + choice_.tty : std::string("-s SERIAL")) +
+             " shows what the driver found)");
     if (setup_.timeStampMode == kStampsAdapter && Number("TimeStampSourceFound") == kStampSourcePc)
         Warn(words + " gives no time stamps of its own: PC time is used");
     lastStatusCheckMs_ = NowMs();

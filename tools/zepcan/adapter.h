@@ -26,6 +26,7 @@ struct AdapterSetup {
     std::vector<IdFilter> accept;  // receive only frames matching one of these (all when empty)
     uint32_t rxFifoFrames = 16384;
     uint32_t txFifoFrames = 2048;
+    bool warnSilent = true;  // warn when the adapter answers no command
 };
 
 // What became of the frames the device wrote to the adapter.
@@ -111,6 +112,14 @@ private:
     uint64_t fifoFull_ = 0;
     TxTally txFinal_;
 };
+
+// Before the driver opens its log: that path can be written (a new or
+// regular file; anything else is left to the driver). False with error set.
+bool ProbeLogFile(const std::string &path, std::string &error);
+// After the driver started: whether it holds its log at path open.
+bool DriverLogOpen(const std::string &path);
+// The message for a log the driver did not open.
+std::string DriverLogRefusedText(const std::string &path);
 
 // Monotonic milliseconds.
 uint64_t NowMs();

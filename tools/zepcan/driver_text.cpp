@@ -1,5 +1,10 @@
 #include "zepcan/driver_text.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "zepslcan.h"
 
 namespace {
@@ -118,6 +123,32 @@ std::string OpenFailureWords(uint32_t failure, int32_t code)
     default:
         return code == ERR_NO_HARDWARE ? "the adapter cannot be reached" + InBrackets(code) : DriverErrorText(code);
     }
+}
+
+std::string TtyPathProblem(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    if (!S_ISCHR(st.st_mode))
+        return std::string("not a tty (") +
+               (S_ISDIR(st.st_mode)    ? "a directory"
+                : S_ISREG(st.st_mode)  ? "a regular file"
+                : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                       : "not a character device") +
+               ")";
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+        const group *g = getgrgid(st.st_gid);
+        std::string name = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+        return "permission denied: the tty belongs to group " + name + "; add your user to it (sudo usermod -aG " +
+               name + " $USER) and log in again";
+    }
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    bool terminal = isatty(fd) != 0;
+    close(fd);
+    return terminal ? "" : "not a tty (a character device that is no terminal)";
 }
 
 std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code)

@@ -13,12 +13,41 @@ DumpOutput::~DumpOutput()
         std::fclose(file_);
 }
 
-bool DumpOutput::OpenFile(const std::string &path, bool exclusive, std::string &err)
+int OpenForWriting(const std::string &path, int flags, const std::function<bool()> &stop,
+                   const std::function<void()> &waiting)
+{
+    constexpr useconds_t kRetryUs = 100000;
+    bool told = false;
+    for (;;) {
+        int fd = open(path.c_str(), flags | O_NONBLOCK, 0644);
+        if (fd >= 0) {
+            int now = fcntl(fd, F_GETFL);
+            if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+                int saved = errno;
+                close(fd);
+                errno = saved;
+                return -1;
+            }
+            return fd;
+        }
+        // ENXIO: a FIFO that no process has open for reading.
+        if (errno != ENXIO || !stop || stop())
+            return -1;
+        if (!told && waiting)
+            waiting();
+        told = true;
+        usleep(kRetryUs);
+    }
+}
+
+bool DumpOutput::OpenFile(const std::string &path, bool exclusive, std::string &err,
+                          const std::function<bool()> &stop, const std::function<void()> &waiting)
 {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = open(path.c_str(), flags, 0644);
+    int fd = OpenForWriting(path, flags, stop, waiting);
     if (fd < 0 || !(file_ = fdopen(fd, "w"))) {
-        err = "cannot write the log file " + path + ": " + std::strerror(errno);
+        bool stopped = fd < 0 && errno == ENXIO && stop && stop();
+        err = stopped ? "" : "cannot write the log file " + path + ": " + std::strerror(errno);
         if (fd >= 0)
             close(fd);
         return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class DumpOutput {
@@ -14,8 +15,11 @@ public:
     DumpOutput &operator=(const DumpOutput &) = delete;
 
     // Writes to path instead of standard output. exclusive: never replace an
-    // existing file (the generated names of -l). False with err set.
-    bool OpenFile(const std::string &path, bool exclusive, std::string &err);
+    // existing file (the generated names of -l). A FIFO that no process
+    // reads yet is waited for (waiting is called once) until a reader comes
+    // or stop returns true. False with err set (empty err after a stop).
+    bool OpenFile(const std::string &path, bool exclusive, std::string &err,
+                  const std::function<bool()> &stop = {}, const std::function<void()> &waiting = {});
     const std::string &Path() const { return path_; }
 
     // Writes and flushes; false once a write failed (later calls do nothing).
@@ -36,6 +40,13 @@ private:
     std::string path_;
     int errno_ = 0;
 };
+
+// open(2) for writing that never blocks in the open itself: a FIFO without a
+// reader is retried every 100 ms while stop (if given) returns false. The
+// descriptor returned blocks as usual; -1 with errno set on failure
+// (ENXIO: stopped while no reader came).
+int OpenForWriting(const std::string &path, int flags, const std::function<bool()> &stop,
+                   const std::function<void()> &waiting);
 
 // candump's name for -l: candump-YYYY-MM-DD_HHMMSS.log in local time.
 std::string CandumpLogFileName(long long epochSeconds);

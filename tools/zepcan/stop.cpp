@@ -9,6 +9,8 @@
 namespace {
 
 std::atomic<unsigned> g_signals{0};
+// The third stop signal ends the program at once, whatever it is doing.
+constexpr unsigned kForceEndSignals = 3;
 std::atomic<int> g_firstSignal{0};
 
 sigset_t StopSet()
@@ -34,10 +36,21 @@ void InstallStopHandlers()
     std::thread([set] {
         for (;;) {
             int sig = 0;
-            if (sigwait(&set, &sig) == 0) {
-                int none = 0;
-                g_firstSignal.compare_exchange_strong(none, sig);
-                g_signals.fetch_add(1);
+            if (sigwait(&set, &sig) != 0)
+                continue;
+            int none = 0;
+            g_firstSignal.compare_exchange_strong(none, sig);
+            if (g_signals.fetch_add(1) + 1 >= kForceEndSignals) {
+                // A call that blocks where no loop looks at the count (an
+                // open or a write that never returns) must not make the
+                // program unkillable but by SIGKILL: the signal now takes
+                // its default action.
+                signal(sig, SIG_DFL);
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, sig);
+                pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+                raise(sig);
             }
         }
     }).detach();
