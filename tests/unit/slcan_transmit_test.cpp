@@ -226,6 +226,7 @@ TEST_F(TransmitRig, AStopLeavesTheBacklogQueuedForTheNextStart) {
     sim_.SetAck(true);
     sim_.SetTxQueue(16);
     SetUWord("CanSpeed1", 10);
+    SetULong("TxWindow", 2);  // a backlog the window holds back
     OpenAndStart();
     constexpr uint32_t kFrames = kRigFifoSize;
     for (uint32_t i = 0; i < kFrames; ++i)
