@@ -206,13 +206,16 @@ void FrameLog(bool wanted) {
     open = wanted;
 }
 
+bool IdInRange(const CanMsg &m) {
+    return m.Id <= ((m.Flags & CAN_FLAG_EFF) ? SLCAN_EXT_ID_MAX : SLCAN_STD_ID_MAX);
+}
+
 void CheckFrame(const CanMsg &m, uint32_t index, uint8_t mode) {
     uint32_t len = m.Flags & CAN_FLAG_LEN_MASK;
-    bool extended = (m.Flags & CAN_FLAG_EFF) != 0;
     FUZZ_CHECK(len <= 8);
-    // Three or eight identifier digits; beyond 11 or 29 bits the identifier
-    // is passed on as the adapter wrote it.
-    FUZZ_CHECK(extended || m.Id <= 0xFFFu);
+    // Only a line whose every identifier digit is hex and whose identifier
+    // fits 11 or 29 bits becomes a frame.
+    FUZZ_CHECK(IdInRange(m));
     FUZZ_CHECK((m.Flags & ~(CAN_FLAG_LEN_MASK | CAN_FLAG_RTR | CAN_FLAG_EFF | CAN_FLAG_SOURCE_MASK)) == 0);
     FUZZ_CHECK(((m.Flags & CAN_FLAG_SOURCE_MASK) >> CAN_FLAG_SOURCE_SHIFT) == ((index >> 16) & 0xFF));
     uint32_t carried = (m.Flags & CAN_FLAG_RTR) ? 0 : len;
@@ -224,8 +227,7 @@ void CheckFrame(const CanMsg &m, uint32_t index, uint8_t mode) {
     case TS_ADAPTER_PC: FUZZ_CHECK(m.TimeUSec < 1000000); break;
     default: FUZZ_CHECK(m.TimeUSec < 1000000 && m.TimeUSec % 1000 == 0); break;
     }
-    // What was received can be sent on unchanged, when a bus can carry it.
-    if (m.Id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return;
+    // What was received can be sent on unchanged.
     char line[SLCAN_FRAME_LINE_MAX];
     uint32_t n = SlcanEncodeFrame(&m, line);
     FUZZ_CHECK(n >= 2 && n <= SLCAN_FRAME_LINE_MAX && line[n - 1] == '\r');
@@ -255,10 +257,22 @@ void ParseLinesAlone(const uint8_t *bytes, size_t n) {
         if (exact) std::memcpy(exact, lines.Line + 1, length - 1);
         CanMsg msg;
         int32_t raw;
-        if (SlcanParseFrame(lines.Line[0], exact, length - 1, &msg, &raw) == 0) FUZZ_CHECK(raw <= 0xFFFF);
+        if (SlcanParseFrame(lines.Line[0], exact, length - 1, &msg, &raw) == 0) {
+            FUZZ_CHECK(raw <= 0xFFFF);
+            FUZZ_CHECK(IdInRange(msg));
+        }
         if (lines.Line[0] == 'F' && length == 3) {
-            CanDeviceStatus status{};
-            SlcanStatusLine(&status, exact);
+            int32_t flags = SlcanStatusFlags(exact);
+            FUZZ_CHECK(flags >= -1 && flags <= 0xFF);
+            if (flags >= 0) FUZZ_CHECK(SlcanCanStatusOfFlags(static_cast<uint8_t>(flags)) != CAN_STATUS_BUS_OFF);
+        }
+        if (lines.Line[0] == 'f') {
+            char *whole = new char[length];
+            std::memcpy(whole, lines.Line, length);
+            SlcanNodeStatus node;
+            if (SlcanParseNodeStatus(whole, length, &node) == 0)
+                FUZZ_CHECK(node.State >= SLCAN_NODE_ACTIVE && node.State <= SLCAN_NODE_BUS_OFF);
+            delete[] whole;
         }
         delete[] exact;
     }

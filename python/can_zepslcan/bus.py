@@ -3,6 +3,7 @@ import collections
 import ctypes
 import logging
 import math
+import os
 import threading
 import time
 
@@ -88,6 +89,7 @@ class ZepSlcanBus(can.BusABC):
             self._lib = zl.load(library)
         except zl.LibraryNotFound as err:
             raise can.CanInterfaceNotImplementedError(str(err)) from None
+        self._check_texts(channel=channel, btr=btr, usb_ids=usb_ids, driver_options=driver_options)
         kbit = self._check_settings(bitrate, timestamps, rx_queue_size, tx_queue_size, kwargs)
         self._init_fields(channel, listen_only, error_frames, timestamps, tx_queue_size, kbit)
         driver.attach(self, self._lib, usb_ids)
@@ -105,6 +107,17 @@ class ZepSlcanBus(can.BusABC):
             raise
         self._lib.CanGetDeviceStatus(self._dev, ctypes.byref(self._status))
         self._closed = False
+
+    @staticmethod
+    def _check_texts(**texts):
+        """ValueError for a text the driver would cut short: C strings end at
+        a NUL, and a channel cut there names another adapter."""
+        for name, value in texts.items():
+            if value is None:
+                continue
+            text = os.fspath(value) if isinstance(value, os.PathLike) else value
+            if isinstance(text, (str, bytes)) and (b"\0" if isinstance(text, bytes) else "\0") in text:
+                raise ValueError(f"{name} {value!r} contains a NUL character; the adapter cannot be named so")
 
     @staticmethod
     def _check_settings(bitrate, timestamps, rx_queue_size, tx_queue_size, kwargs):
@@ -225,6 +238,12 @@ class ZepSlcanBus(can.BusABC):
         lib, dev = self._lib, self._dev
         if self._closed:
             raise can.CanOperationError("the bus is shut down")
+        if self._listen_only:
+            # The adapter would refuse it; a frame dropped without a word is
+            # worse than an error the caller sees.
+            raise can.CanOperationError(
+                f"{self.channel_info}: the bus listens only (listen_only=True or state PASSIVE) and sends nothing"
+            )
         r = lib.CanTransmit(dev, ctypes.byref(record), 1)
         if r == 1:
             return

@@ -3,6 +3,8 @@
 The driver keeps its own German texts for its trace log; what this package
 raises names the code and says in English what it means.
 """
+import os
+import stat
 
 _CODE_TEXTS = (
     "ok",
@@ -65,6 +67,35 @@ def open_failure_text(failure, code):
     if code == ERR_NO_HARDWARE:
         return "the adapter cannot be reached"
     return code_text(code)
+
+
+def tty_path_problem(path):
+    """What a tty path is when it is no terminal, or who may open it; "" when
+    nothing stands in the way that can be seen from here."""
+    try:
+        st = os.stat(path)
+    except (OSError, ValueError):
+        return ""
+    if not stat.S_ISCHR(st.st_mode):
+        kind = ("a directory" if stat.S_ISDIR(st.st_mode) else "a regular file" if stat.S_ISREG(st.st_mode)
+                else "a FIFO" if stat.S_ISFIFO(st.st_mode) else "not a character device")
+        return f"not a tty ({kind})"
+    if not os.access(path, os.R_OK | os.W_OK):
+        try:
+            import grp  # pylint: disable=import-outside-toplevel  (not on Windows)
+            group = grp.getgrgid(st.st_gid).gr_name
+        except (ImportError, KeyError):
+            group = str(st.st_gid)
+        return (f"permission denied: the tty belongs to group {group}; add your user to it "
+                f"(sudo usermod -aG {group} $USER) and log in again")
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return ""
+    try:
+        return "" if os.isatty(fd) else "not a tty (a character device that is no terminal)"
+    finally:
+        os.close(fd)
 
 
 def start_failure_text(failure, line, code):

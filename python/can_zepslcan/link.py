@@ -3,11 +3,12 @@ import ctypes
 import os
 import re
 import sys
+import time
 
 import can
 
 from . import library as zl
-from .errors import code_text, open_failure_text, start_failure_text
+from .errors import code_text, open_failure_text, start_failure_text, tty_path_problem
 
 # CanSpeed1 takes these rates, in kbit/s.
 BIT_RATES_KBIT = (10, 20, 50, 100, 125, 250, 500, 800, 1000)
@@ -70,8 +71,22 @@ def create(lib, rx_frames, tx_frames):
     return dev.value
 
 
+def _flush(lib, dev):
+    """Waits, up to the device's TxDrainTimeout, for the transmit queue to go
+    out: the stop itself only waits for the frames already on their way."""
+    limit_ms = _get_ulong(lib, dev, "TxDrainTimeout")
+    deadline = time.monotonic() + limit_ms / 1000.0
+    status = zl.CanDeviceStatus()
+    while lib.CanTransmitGetCount(dev) > 0 and time.monotonic() < deadline:
+        lib.CanGetDeviceStatus(dev, ctypes.byref(status))
+        if status.DrvStatus != zl.DRV_CAN_RUN:
+            break
+        time.sleep(0.002)
+
+
 def destroy(lib, dev):
-    lib.CanSetMode(dev, zl.OP_CAN_STOP, zl.CAN_CMD_NONE)  # sends what is queued first
+    _flush(lib, dev)
+    lib.CanSetMode(dev, zl.OP_CAN_STOP, zl.CAN_CMD_NONE)  # waits for the frames in flight
     lib.CanDeviceClose(dev)
     index = ctypes.c_uint32(dev)
     lib.CanExDestroyDevice(ctypes.byref(index))
@@ -99,10 +114,17 @@ def configure(lib, dev, channel, kbit, btr, tty_baudrate, timestamps, extra_opti
 def open_link(lib, dev, channel):
     r = lib.CanDeviceOpen(dev, b"")
     if r < 0:
-        why = open_failure_text(_get_ulong(lib, dev, "LinkOpenFailure"), r)
         kind, name = link_of(channel)
-        what = name if kind == "tty" else (f"USB adapter {name}" if name else "the first USB adapter")
-        raise can.CanInitializationError(f"cannot open {what}: {why}", r)
+        serial_tty = _get_ulong(lib, dev, "ComDrvType") == 0
+        tty = _get_text(lib, dev, "DeviceName") if serial_tty else name if kind == "tty" else None
+        # What the path is tells more than the driver's code for it.
+        why = (tty_path_problem(tty) if tty else "") or open_failure_text(_get_ulong(lib, dev, "LinkOpenFailure"), r)
+        what = tty if serial_tty else (f"USB adapter {name}" if name else "the first USB adapter")
+        hint = ""
+        if not serial_tty and _get_text(lib, dev, "DeviceName"):
+            hint = (" (DeviceName is set, but the USB transport is chosen: give the tty as channel, "
+                    "or add ComDrvType=0 to driver_options)")
+        raise can.CanInitializationError(f"cannot open {what}: {why}{hint}", r)
 
 
 def start(lib, dev, listen_only):

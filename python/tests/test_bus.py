@@ -1,6 +1,7 @@
 """The bus against the simulated adapter: frames both ways, time-outs, time
 stamps, state, transmit flow control and the bus's lifetime."""
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -151,7 +152,13 @@ class TimeStamps(unittest.TestCase):
 
 class State(unittest.TestCase):
     def test_state_follows_the_adapters_status(self):
-        cases = [("flags 20", can.BusState.PASSIVE), ("flags 80", can.BusState.ERROR), ("flags 00", can.BusState.ACTIVE)]
+        # 0x80 in the flag byte is a bus error, not bus-off: only "f" tells that.
+        cases = [
+            ("flags 20", can.BusState.PASSIVE),
+            ("flags 80", can.BusState.ACTIVE),
+            ("busoff on", can.BusState.ERROR),
+            ("busoff off", can.BusState.ACTIVE),
+        ]
         with Sim() as sim, open_bus(sim) as bus:
             self.assertEqual(bus.state, can.BusState.ACTIVE)
             for command, state in cases:
@@ -165,7 +172,7 @@ class State(unittest.TestCase):
             msg = bus.recv(BOUND)
             self.assertTrue(msg.is_error_frame)
             self.assertEqual((msg.arbitration_id, msg.data[1]), (0x4, 0x30))
-            sim.command("flags 80")
+            sim.command("busoff on")
             msg = bus.recv(BOUND)
             self.assertTrue(msg.is_error_frame)
             self.assertEqual(msg.arbitration_id, 0x40)
@@ -192,11 +199,22 @@ class State(unittest.TestCase):
             self.assertEqual(bus.state, can.BusState.PASSIVE)
             sim.command("inject t1001AA")
             self.assertIsNotNone(bus.recv(BOUND))
+            # a frame it cannot send is an error, not dropped without a word
+            with self.assertRaises(can.CanOperationError) as raised:
+                bus.send(can.Message(arbitration_id=0x200, is_extended_id=False))
+            self.assertIn("listens only", str(raised.exception))
             bus.state = can.BusState.ACTIVE
             self.assertEqual(bus.state, can.BusState.ACTIVE)
             self.assertRaises(ValueError, setattr, bus, "state", can.BusState.ERROR)
         sim.frames_received()
         self.assertIn("L", sim.received)
+
+    def test_a_listen_only_bus_refuses_to_send(self):
+        with Sim() as sim, open_bus(sim, listen_only=True) as bus:
+            self.assertRaises(can.CanOperationError, bus.send, can.Message(arbitration_id=0x200))
+            bus.state = can.BusState.ACTIVE
+            bus.send(can.Message(arbitration_id=0x201, is_extended_id=False))
+            self.assertTrue(wait_until(lambda: sim.frames_received() == ["t2010"]))
 
     def test_a_lost_link_ends_recv_with_an_error(self):
         with Sim() as sim, open_bus(sim) as bus:
@@ -284,12 +302,47 @@ class OpenFailures(unittest.TestCase):
                 (dict(channel=sim.tty, timestamps="sometimes"), ValueError, "timestamps"),
                 (dict(channel=sim.tty, fd=True), ValueError, "classic CAN"),
                 (dict(channel="ZEPNOSUCH1"), can.CanInitializationError, "USB adapter ZEPNOSUCH1"),
+                # a path that is no terminal is called so
+                (dict(channel="/dev/null"), can.CanInitializationError, "not a tty (a character device"),
+                (dict(channel=PACKAGE_DIR), can.CanInitializationError, "not a tty (a directory)"),
+                # the tty named in the options, but the USB transport left chosen
+                (dict(driver_options="DeviceName=/dev/ttyACM0"), can.CanInitializationError, "ComDrvType=0"),
+                # cut at the NUL it would name the tty before it
+                (dict(channel=sim.tty + "\0/other"), ValueError, "NUL"),
+                (dict(channel=sim.tty, btr="s031C\0S8"), ValueError, "NUL"),
+                (dict(channel=sim.tty, driver_options="BaudRate=9600\0;x"), ValueError, "NUL"),
             ]
             for kwargs, error, words in cases:
                 with self.subTest(kwargs=kwargs):
                     with self.assertRaises(error) as raised:
                         can.Bus(interface="zepslcan", **kwargs)
                     self.assertIn(words, str(raised.exception))
+
+    @unittest.skipUnless(hasattr(os, "mknod") and os.geteuid() == 0, "needs root to make a device node")
+    def test_a_denied_tty_names_its_group(self):
+        import grp
+        from can_zepslcan.errors import tty_path_problem
+        try:
+            dialout = grp.getgrnam("dialout").gr_gid
+        except KeyError:
+            self.skipTest("no group dialout")
+        with tempfile.TemporaryDirectory() as tmp:
+            os.chmod(tmp, 0o755)
+            node = os.path.join(tmp, "ttyX")
+            os.mknod(node, 0o660 | stat.S_IFCHR, os.makedev(5, 0))
+            os.chown(node, 0, dialout)
+            child = os.fork()
+            if child == 0:
+                code = 2
+                try:
+                    os.setgid(65534)
+                    os.setuid(65534)
+                    code = 0 if tty_path_problem(node).startswith(
+                        "permission denied: the tty belongs to group dialout") else 1
+                finally:
+                    os._exit(code)
+            _pid, status = os.waitpid(child, 0)
+            self.assertEqual(status, 0, "the message lacks the group")
 
     def test_a_refused_start_names_the_line(self):
         with Sim("--refuse", "S6") as sim:

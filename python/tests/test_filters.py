@@ -122,6 +122,51 @@ class OnTheBus(unittest.TestCase):
             self.assertEqual({m.arbitration_id for m, _hw in got}, {0x120, 0x12345678, 0x12F})
             self.assertIsNone(bus.recv(0.1))  # nothing unwanted behind them
 
+    def test_the_ends_of_every_range(self):
+        """The driver's filters at the edges of what they pass and reject,
+        the last identifier of each range and of the identifier space among
+        them: a reject range that let its top identifier through, or a pass
+        range that lost it, shows here."""
+        std, ext = False, True
+        cases = [
+            # (filters, [(identifier, extended, passes)])
+            ([{"can_id": 0x120, "can_mask": 0x7F0, "extended": std}],
+             [(0x11F, std, False), (0x120, std, True), (0x12F, std, True), (0x130, std, False),
+              (0x000, std, False), (0x7FF, std, False), (0x120, ext, False), (0x1FFFFFFF, ext, False)]),
+            ([{"can_id": 0x7F0, "can_mask": 0x7F0, "extended": std}],
+             [(0x7EF, std, False), (0x7F0, std, True), (0x7FF, std, True), (0x000, std, False)]),
+            ([{"can_id": 0x000, "can_mask": 0x7F0, "extended": std}],
+             [(0x000, std, True), (0x00F, std, True), (0x010, std, False), (0x7FF, std, False)]),
+            ([{"can_id": 0x12345678, "can_mask": 0x1FFFFFFF, "extended": ext}],
+             [(0x12345677, ext, False), (0x12345678, ext, True), (0x12345679, ext, False),
+              (0x0, ext, False), (0x1FFFFFFF, ext, False), (0x678, std, False), (0x7FF, std, False)]),
+            ([{"can_id": 0x1FFFFF00, "can_mask": 0x1FFFFF00, "extended": ext}],
+             [(0x1FFFFEFF, ext, False), (0x1FFFFF00, ext, True), (0x1FFFFFFF, ext, True)]),
+            ([{"can_id": 0x100, "can_mask": 0x700, "extended": std}, {"can_id": 0x300, "can_mask": 0x700, "extended": std}],
+             [(0x0FF, std, False), (0x100, std, True), (0x1FF, std, True), (0x200, std, False),
+              (0x2FF, std, False), (0x300, std, True), (0x3FF, std, True), (0x400, std, False), (0x7FF, std, False)]),
+        ]
+        for filters, frames in cases:
+            with self.subTest(filters=filters), Sim() as sim, open_bus(sim, can_filters=filters) as bus:
+                self.assertTrue(bus._is_filtered)
+                lines = []
+                for n, (ident, extended, _passes) in enumerate(frames):
+                    lines.append(f"T{ident:08X}1{n:02X}" if extended else f"t{ident:03X}1{n:02X}")
+                    sim.command("inject " + lines[-1])
+                marker = next(n for n, f in enumerate(frames) if f[2])
+                sim.command("inject " + lines[marker][:-2] + "FF")  # passes: all before it have arrived
+                arrived = []
+                while True:
+                    msg, _hw = bus._recv_internal(BOUND)  # what the driver let through, unchecked
+                    self.assertIsNotNone(msg, f"after {arrived}")
+                    if msg.data[0] == 0xFF:
+                        break
+                    arrived.append(msg.data[0])
+                want = [n for n, f in enumerate(frames) if f[2]]
+                self.assertEqual(
+                    arrived, want,
+                    [(hex(frames[n][0]), frames[n][1], frames[n][2]) for n in set(arrived) ^ set(want)])
+
     def test_a_second_bus_moves_filtering_into_python_and_back(self):
         with Sim() as sim, open_bus(sim, can_filters=self.FILTERS) as bus:
             with Sim() as other_sim, open_bus(other_sim) as other:

@@ -87,7 +87,8 @@ const VarDef DeviceVarDefs[] = {
     // How the adapter behaves. A force row's 0 lets the driver learn it at
     // open and start; the read-only rows show what it found (0: not yet).
     {"AdapterAnswers", VarType::ULong, 0, A07, ULong<0>},         // 1 yes, 2 no: commands paced
-    {"TimeStampSource", VarType::ULong, 0, A07, ULong<0>},        // 1 adapter ("Z" must be taken), 2 PC
+    // 1 adapter ("Z" must be taken), 2 PC, 3 adapter where "Z" is taken, else PC
+    {"TimeStampSource", VarType::ULong, 0, A07, ULong<0>},
     {"ListenOnlyCommand", VarType::ULong, 0, A07, ULong<0>},      // 1 "L", 2 "M1" + "O"
     {"StatusPollInterval", VarType::ULong, 0, AFF, ULong<250>},   // ms between "F" polls; 0 none
     {"CanBitTimingText", VarType::String, 0, AFF, ""},            // sent as it is instead of S/s
@@ -97,6 +98,17 @@ const VarDef DeviceVarDefs[] = {
     {"TimeStampSourceFound", VarType::ULong, 0, ARO, ULong<0>},
     {"ListenOnlyCommandFound", VarType::ULong, 0, ARO, ULong<0>},
     {"StatusPollFound", VarType::ULong, 0, ARO, ULong<0>},        // 1 answers "F", 2 does not
+    {"NodeStatusPollFound", VarType::ULong, 0, ARO, ULong<0>},    // 1 answers "f", 2 does not
+    // The bus as the adapter tells it: status lines with the bus-error flag,
+    // and where "f" is answered the controller's state (1 error-active, 2
+    // error-passive, 3 bus-off; 0 not told), its error counters and the bus
+    // load in percent.
+    {"BusErrors", VarType::ULong, 0, ARO, ULong<0>},
+    {"CanNodeState", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxErrorCount", VarType::ULong, 0, ARO, ULong<0>},
+    {"RxErrorCount", VarType::ULong, 0, ARO, ULong<0>},
+    {"BusLoad", VarType::ULong, 0, ARO, ULong<0>},
+    {"RxMalformed", VarType::ULong, 0, ARO, ULong<0>},            // frame lines dropped as malformed
     {"AdapterDialect", VarType::String, 0, ARO, ""},              // the found choices in words
     {"LastCommandFailure", VarType::ULong, 0, ARO, ULong<0>},     // 1 refused, 2 no answer, 3 link, 4 setting
     {"LastCommandLine", VarType::String, 0, ARO, ""},             // the line that failed
@@ -109,6 +121,7 @@ const VarDef DeviceVarDefs[] = {
     {"TxSent", VarType::ULong, 0, ARO, ULong<0>},
     {"TxRefused", VarType::ULong, 0, ARO, ULong<0>},
     {"TxUnanswered", VarType::ULong, 0, ARO, ULong<0>},
+    {"TxRetried", VarType::ULong, 0, ARO, ULong<0>},              // refused for a full queue, sent again
     kEnd,
 };
 

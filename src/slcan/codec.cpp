@@ -123,12 +123,15 @@ int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *ms
     char lenDigit = text[d];
     if (lenDigit < '0' || lenDigit > '8') return -1;
     uint32_t len = static_cast<uint32_t>(lenDigit - '0');
+    // Every identifier digit must be one, and the identifier must fit its
+    // kind: serial noise must not pass for a frame.
     uint32_t id = 0;
     for (uint32_t i = 0; i < d; ++i) {
         uint32_t v = HexOf(text[i]);
-        if (v > 15) break;
+        if (v > 15) return -1;
         id = id * 16 + v;
     }
+    if (id > (extended ? SLCAN_EXT_ID_MAX : SLCAN_STD_ID_MAX)) return -1;
     msg->Id = id;
     msg->Flags = len | (extended ? CAN_FLAG_EFF : 0) | (remote ? CAN_FLAG_RTR : 0);
     // A remote frame carries its length digit but no data digits.
@@ -180,23 +183,80 @@ void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg)
     }
 }
 
-int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text)
+int32_t SlcanStatusFlags(const char *text)
 {
-    // The adapter's status-flag byte.
-    constexpr uint8_t kErrorWarning = 0x04;
-    constexpr uint8_t kDataOverrun = 0x08;
-    constexpr uint8_t kErrorPassive = 0x20;
-    constexpr uint8_t kBusError = 0x80;  // set by the adapters while the controller is bus-off
     uint8_t flags;
     if (HexByteParse(&text, &flags) != 0) return -1;
-    if (flags & kBusError)
-        status->CanStatus = CAN_STATUS_BUS_OFF;
-    else if (flags & kErrorPassive)
-        status->CanStatus = CAN_STATUS_PASSIV;
-    else if (flags & kErrorWarning)
-        status->CanStatus = CAN_STATUS_WARNING;
+    return flags;
+}
+
+int32_t SlcanCanStatusOfFlags(uint8_t flags)
+{
+    // The bus-error bit (0x80) only says that an error counter went up: it
+    // is counted, never taken for bus-off, which this byte cannot tell.
+    if (flags & SLCAN_FLAG_ERROR_PASSIVE) return CAN_STATUS_PASSIV;
+    if (flags & SLCAN_FLAG_ERROR_WARNING) return CAN_STATUS_WARNING;
+    return CAN_STATUS_OK;
+}
+
+namespace {
+
+// The text after "key=" in line, or null.
+const char *ValueOf(const char *line, const char *key)
+{
+    const char *at = std::strstr(line, key);
+    return at != nullptr ? at + std::strlen(key) : nullptr;
+}
+
+// A counter or percentage at p, decimal or with "0x" hexadecimal; -1 if
+// there is no digit.
+int32_t SmallNumber(const char *p)
+{
+    uint32_t base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    int32_t value = 0;
+    int digits = 0;
+    for (; digits < 4; ++digits, ++p) {
+        uint32_t v = HexDigitValue(*p);
+        if (v >= base) break;
+        value = value * static_cast<int32_t>(base) + static_cast<int32_t>(v);
+    }
+    return digits > 0 ? value : -1;
+}
+
+}  // namespace
+
+int32_t SlcanParseNodeStatus(const char *line, uint32_t length, SlcanNodeStatus *node)
+{
+    // "f: node_sts=ER_ACTV, last_err_code=0, err_cnt_tx_rx=[0x00, 0x00], est_bus_load_percent=3"
+    char text[SLCAN_ANSWER_MAX + 64];
+    if (length < 3 || length >= sizeof text || line[0] != 'f' || line[1] != ':') return -1;
+    std::memcpy(text, line, length);
+    text[length] = '\0';
+    const char *state = ValueOf(text, "node_sts=");
+    if (state == nullptr) return -1;
+    SlcanNodeStatus out;
+    if (std::strncmp(state, "BUS_OFF", 7) == 0)
+        out.State = SLCAN_NODE_BUS_OFF;
+    else if (std::strncmp(state, "ER_PSSV", 7) == 0)
+        out.State = SLCAN_NODE_PASSIVE;
+    else if (std::strncmp(state, "ER_ACTV", 7) == 0)
+        out.State = SLCAN_NODE_ACTIVE;
     else
-        status->CanStatus = CAN_STATUS_OK;
-    if (flags & kDataOverrun) status->FifoStatus |= CAN_FIFO_HW_OVERRUN;
+        return -1;
+    if (const char *counts = ValueOf(text, "err_cnt_tx_rx=[")) {
+        out.ErrorsTx = SmallNumber(counts);
+        const char *comma = std::strchr(counts, ',');
+        if (comma != nullptr) {
+            while (*++comma == ' ') {
+            }
+            out.ErrorsRx = SmallNumber(comma);
+        }
+    }
+    if (const char *load = ValueOf(text, "est_bus_load_percent=")) out.BusLoad = SmallNumber(load);
+    *node = out;
     return 0;
 }

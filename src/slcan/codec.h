@@ -18,6 +18,8 @@ constexpr uint32_t SLCAN_ANSWER_MAX = 64;       // characters kept of an answer 
 constexpr uint8_t SLCAN_BEL = 0x07;
 constexpr uint8_t SLCAN_CR = 0x0D;
 constexpr uint8_t SLCAN_LF = 0x0A;
+constexpr uint32_t SLCAN_STD_ID_MAX = 0x7FF;
+constexpr uint32_t SLCAN_EXT_ID_MAX = 0x1FFFFFFF;
 
 // Time-stamp modes (the low byte of the device variable TimeStampMode).
 constexpr uint8_t TS_OFF = 0;          // no time stamp
@@ -61,8 +63,8 @@ SlcanLineEvent SlcanLineFeed(SlcanLineAsm *lines, uint8_t byte, uint32_t *length
 // Decodes the characters after the kind letter of a frame line into msg
 // (every other field 0, no time stamp). *raw receives the adapter's time
 // stamp, or -1 when the line carries none. 0, or -1 for a malformed line.
-// The identifier is taken as the adapter wrote it, even beyond 11 or 29 bits:
-// the application sees exactly what arrived.
+// A line whose identifier has a digit that is not hex, or exceeds 11 bits
+// (standard) or 29 bits (extended), is malformed.
 int32_t SlcanParseFrame(char kind, const char *text, uint32_t length, CanMsg *msg, int32_t *raw);
 
 // Adapter clock state, zeroed when the channel starts.
@@ -79,7 +81,32 @@ void SlcanAdapterTime(SlcanTsState *ts, uint32_t raw, CanMsg *msg);
 // raw is the line's adapter time stamp, or -1 when it carried none.
 void SlcanStampFrame(uint8_t mode, int32_t raw, SlcanTsState *ts, CanMsg *msg);
 
-// Applies the two hex digits of a status line ("Fxx") to status: CanStatus
-// BUS_OFF (0x80, the bus-error flag), PASSIV (0x20), WARNING (0x04) or OK;
-// data overrun (0x08) adds HW_OVERRUN to FifoStatus. 0, or -1 (status unchanged) when the digits are not hex.
-int32_t SlcanStatusLine(CanDeviceStatus *status, const char *text);
+// Bits of the adapter's status-flag byte ("F" + two hex digits).
+constexpr uint8_t SLCAN_FLAG_ERROR_WARNING = 0x04;
+constexpr uint8_t SLCAN_FLAG_DATA_OVERRUN = 0x08;
+constexpr uint8_t SLCAN_FLAG_ERROR_PASSIVE = 0x20;
+constexpr uint8_t SLCAN_FLAG_BUS_ERROR = 0x80;  // an error counter went up
+
+// The flag byte of a status line's two hex digits, or -1 when they are not hex.
+int32_t SlcanStatusFlags(const char *text);
+// CanStatus as the flag byte tells it: PASSIV (0x20), WARNING (0x04) or OK.
+// The byte has no bus-off bit.
+int32_t SlcanCanStatusOfFlags(uint8_t flags);
+
+// The controller's state as the answer to "f" tells it, on adapters that
+// know that command ("f: node_sts=BUS_OFF|ER_PSSV|ER_ACTV, last_err_code=..,
+// err_cnt_tx_rx=[0xTT, 0xRR], est_bus_load_percent=NN").
+enum SlcanNodeState : int32_t {
+    SLCAN_NODE_UNKNOWN = 0,
+    SLCAN_NODE_ACTIVE = 1,
+    SLCAN_NODE_PASSIVE = 2,
+    SLCAN_NODE_BUS_OFF = 3,
+};
+struct SlcanNodeStatus {
+    int32_t State = SLCAN_NODE_UNKNOWN;
+    int32_t ErrorsTx = -1;  // -1 where the line did not tell
+    int32_t ErrorsRx = -1;
+    int32_t BusLoad = -1;   // percent
+};
+// 0 and *node filled for such a line (without its CR), -1 for anything else.
+int32_t SlcanParseNodeStatus(const char *line, uint32_t length, SlcanNodeStatus *node);

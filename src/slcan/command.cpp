@@ -35,6 +35,7 @@ bool DrainBefore(SlcanDevice *dev) {
 struct AnswerMarks {
     uint32_t Answers;
     uint32_t Statuses;
+    uint32_t Nodes;
 };
 
 bool AnswerCame(const SlcanRx &rx, const AnswerMarks &before, char letter) {
@@ -42,6 +43,8 @@ bool AnswerCame(const SlcanRx &rx, const AnswerMarks &before, char letter) {
         return true;
     if (letter == 'F')
         return rx.StatusLines != before.Statuses;
+    if (letter == 'f')
+        return rx.NodeLines != before.Nodes;
     return letter != 0 && rx.AnswerLines != before.Answers && rx.Answer[0] == letter;
 }
 
@@ -64,6 +67,8 @@ void SetFound(SlcanDevice *dev, uint32_t value) {
 // that the adapter does not know it.
 void Learn(SlcanDevice *dev, SlcanReply reply, bool question) {
     SlcanDialect &d = dev->Dialect;
+    if (reply == SlcanReply::Answered)
+        d.Spoke = true;  // the answer line to "V", "N", "F" or "f"
     if (d.AnswersForced != DIALECT_LEARN || reply == SlcanReply::LinkFailed ||
         reply == SlcanReply::Invalid || reply == SlcanReply::Answered ||
         (question && reply == SlcanReply::Silent))
@@ -80,6 +85,14 @@ void Learn(SlcanDevice *dev, SlcanReply reply, bool question) {
     }
     if (d.Heard || !dev->Traits.AnswersCommands || ++d.SilentRun < SLCAN_SILENT_TO_LEARN)
         return;
+    // Silence is taken for acceptance only from an adapter that has shown
+    // on this link that it speaks SLCAN at all. Where nothing ever came - a
+    // wrong port, an unplugged cable, a hung firmware - commands fail.
+    if (!SlcanAdapterSpoke(dev)) {
+        if (d.SilentRun == SLCAN_SILENT_TO_LEARN)
+            LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "FEHLER: Keine Antwort vom Adapter; kein SLCAN-Adapter an diesem Port?");
+        return;
+    }
     dev->Traits.AnswersCommands = false;
     SetFound(dev, ANSWERS_NO);
     LogWrite(LOG_MESSAGE, 0,
@@ -102,11 +115,12 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
     char line[SLCAN_COMMAND_MAX + 1];
     std::memcpy(line, text, len);
     line[len] = '\r';
-    AnswerMarks before{dev->Rx.AnswerLines, dev->Rx.StatusLines};
+    AnswerMarks before{dev->Rx.AnswerLines, dev->Rx.StatusLines, dev->Rx.NodeLines};
     if (ComDrvWrite(dev->Link, line, static_cast<int32_t>(len + 1)) < 0) {
         ComDrvClose(dev->Link);
         return SlcanReply::LinkFailed;
     }
+    dev->Tx.CommandOutstanding = true;
     // An adapter that never answers gets only a pause, unless an answer
     // line is asked for. Otherwise wait for the answer, not merely for the
     // first wake-up: a wake may come from frames queued meanwhile or from
@@ -131,9 +145,17 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *text, char answerLetter) 
     }
     if (!AnswerCame(dev->Rx, before, answerLetter))
         (void)SlcanReceive(dev);
+    dev->Tx.CommandOutstanding = false;
     if (theirs != 0)
         EventSet(dev->MainThread, theirs);
     return Classify(dev->Rx, before, answerLetter);
+}
+
+bool SlcanAdapterSpoke(const SlcanDevice *dev) {
+    const SlcanDialect &d = dev->Dialect;
+    return d.Heard || d.Spoke || dev->Rx.StatusLines != d.StatusLinesAtOpen ||
+           dev->Rx.NodeLines != d.NodeLinesAtOpen ||
+           dev->FramesDecoded.load(std::memory_order_relaxed) != d.FramesAtOpen;
 }
 
 int32_t SlcanCommandLine(SlcanDevice *dev, const char *line, SlcanReply *reply, char answerLetter) {

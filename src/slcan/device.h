@@ -32,6 +32,8 @@ struct SlcanAdapterTraits {
     bool AcksFrames = false;
     // Bit rate of the running bus in bit/s (0 while unknown), for pacing.
     uint32_t BusBitRate = 0;
+    // The running channel only listens: a refused frame is refused for good.
+    bool ListenOnly = false;
 };
 
 struct SlcanDevice {

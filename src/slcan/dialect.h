@@ -22,6 +22,7 @@ constexpr uint32_t ANSWERS_YES = 1;     // AdapterAnswers: CR or BEL for every c
 constexpr uint32_t ANSWERS_NO = 2;      // commands paced, silence taken as acceptance
 constexpr uint32_t STAMPS_ADAPTER = 1;  // TimeStampSource: the adapter's clock ("Z" taken)
 constexpr uint32_t STAMPS_PC = 2;       // PC time for the adapter-time modes
+constexpr uint32_t STAMPS_FALLBACK = 3; // the adapter's clock where "Z" is taken, else PC time
 constexpr uint32_t LISTEN_L = 1;        // ListenOnlyCommand: "L"
 constexpr uint32_t LISTEN_M1 = 2;       // "M1" then "O" ("M0" before a normal start)
 constexpr uint32_t POLL_ANSWERED = 1;   // StatusPollFound: "F" answered with a status line
@@ -46,21 +47,43 @@ constexpr uint32_t SLCAN_REPLY_WAIT_MS = 100;
 // Pause after each command line to an adapter that does not answer.
 constexpr uint32_t SLCAN_MUTE_PACE_MS = 5;
 // Commands without CR or BEL, before any was heard, that make an adapter one
-// that does not answer: the "C" of the open and the "C" of the first start.
+// that does not answer (the "C" of the open and the "C" of the first start),
+// once it has shown that it speaks SLCAN at all.
 constexpr uint32_t SLCAN_SILENT_TO_LEARN = 2;
 // Longest verbatim bit-timing command (CanBitTimingText), without CR.
 constexpr uint32_t SLCAN_BIT_TIMING_TEXT_MAX = 32;
 // Longest command line the driver sends, without CR.
 constexpr uint32_t SLCAN_COMMAND_MAX = SLCAN_BIT_TIMING_TEXT_MAX;
 
+// The bus-state variables as last shown (the main thread's own).
+struct SlcanBusShown {
+    uint32_t BusErrors = 0;
+    uint32_t Malformed = 0;
+    uint32_t NodeLines = 0;
+    uint32_t NodeState = 0;
+    uint32_t ErrorsTx = 0;
+    uint32_t ErrorsRx = 0;
+    uint32_t BusLoad = 0;
+};
+
 // The main thread's record of what it learned since the open.
 struct SlcanDialect {
     uint32_t AnswersForced = DIALECT_LEARN;  // AdapterAnswers as read at the command
     bool Heard = false;        // a command got CR or BEL since the open
     uint32_t SilentRun = 0;    // commands without CR or BEL while none was heard
+    // Evidence that an SLCAN adapter is behind the link: an answer line to a
+    // question, or (against these marks taken at the open) a status line, an
+    // "f" answer or a frame line.
+    bool Spoke = false;
+    uint32_t StatusLinesAtOpen = 0;
+    uint32_t NodeLinesAtOpen = 0;
+    uint64_t FramesAtOpen = 0;
     uint32_t ListenFound = DIALECT_LEARN;
     bool ModeM1 = false;       // "M1" was taken: a normal start first sends "M0"
+    bool NoModeCommand = false;  // "M0" was refused or not answered: not sent again
     uint32_t PollFound = DIALECT_LEARN;
+    uint32_t NodePollFound = DIALECT_LEARN;  // "f", as PollFound is "F"
+    SlcanBusShown Shown;
     uint32_t PollIntervalMs = 0;  // StatusPollInterval as read at the start
     uint32_t NextPollMs = 0;
     // The time-stamp mode asks for the adapter's clock, which this adapter
@@ -89,6 +112,10 @@ SlcanReply SlcanSendLine(SlcanDevice *dev, const char *line, char answerLetter);
 // never answers), -1 otherwise; *reply (optional) gets the answer.
 int32_t SlcanCommandLine(SlcanDevice *dev, const char *line, SlcanReply *reply = nullptr,
                          char answerLetter = 0);
+// True once the adapter has shown on this link, since the open, that it
+// speaks SLCAN: CR or BEL to a command, an answer line to a question, a
+// status line or a frame line.
+bool SlcanAdapterSpoke(const SlcanDevice *dev);
 
 // Open: forgets what was learned, reads the force variables, closes the
 // adapter's channel ("C": the device starts with the channel closed, and an
@@ -113,7 +140,10 @@ void SlcanApplyTsMode(SlcanDevice *dev);
 // Writes AdapterDialect, the learned choices in words.
 void SlcanDescribeDialect(SlcanDevice *dev);
 
-// Bus state by polling "F" while the channel runs: the loop's wait shortened
-// to the next poll, and the poll itself (-1 when the link failed).
+// Bus state by polling "F" and "f" while the channel runs: the loop's wait
+// shortened to the next poll, and the poll itself (-1 when the link failed).
 uint32_t SlcanPollWait(SlcanDevice *dev, uint32_t waitMs);
 int32_t SlcanPollBusState(SlcanDevice *dev);
+// The bus errors, malformed lines and the controller's state told by "f",
+// shown in the device variables where they changed.
+void SlcanShowBusState(SlcanDevice *dev);

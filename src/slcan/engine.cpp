@@ -53,6 +53,7 @@ int32_t RunCommand(SlcanDevice *dev, const SlcanCmd &cmd) {
         dev->Status.CanStatus = CAN_STATUS_OK;
         dev->Status.FifoStatus = CAN_FIFO_OK;
     }
+    SlcanRxResetBusState(&dev->Rx);
     SlcanDialectRefresh(dev);
     int32_t r = 0;
     if (cmd.Code != CMD_KEEP) {
@@ -147,6 +148,7 @@ void SlcanMainLoop(void *arg) {
             // left unread would otherwise wait for the loop's time-out.
             txDue = SlcanTxSettle(dev);
             busy = dev->RxMore || txDue == 0;
+            SlcanShowBusState(dev);
         }
         SlcanPublishStatus(dev);
         // A stop clears the run flag just before it sets the terminate bit:

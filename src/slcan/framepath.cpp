@@ -12,10 +12,16 @@
 #include "slcan/receive.h"
 #include "slcan/txpath.h"
 
-int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most) {
+int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most, bool fromFifo) {
     CanMsg msgs[SLCAN_TX_WINDOW_MAX];
-    int32_t n = FifoGetByIndex(dev->Index | INDEX_TX, msgs,
-                               static_cast<int32_t>(std::min<uint32_t>(most, SLCAN_TX_WINDOW_MAX)));
+    int64_t since[SLCAN_TX_WINDOW_MAX] = {};
+    most = std::min<uint32_t>(most, SLCAN_TX_WINDOW_MAX);
+    uint32_t retries = TxWindowTakeRetries(&dev->Tx.Window, msgs, since, most);
+    int32_t n = static_cast<int32_t>(retries);
+    if (fromFifo && retries < most) {
+        int32_t got = FifoGetByIndex(dev->Index | INDEX_TX, msgs + retries, static_cast<int32_t>(most - retries));
+        n += got > 0 ? got : 0;
+    }
     if (n <= 0)
         return 0;
     if (LogEnabled(LOG_TX)) {
@@ -37,7 +43,7 @@ int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most) {
         return -1;
     }
     dev->FramesWritten.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    SlcanTxWritten(dev, msgs, n);
+    SlcanTxWritten(dev, msgs, since, n);
     return 0;
 }
 

@@ -7,10 +7,11 @@
 
 struct SlcanDevice;
 
-// Takes up to `most` frames from the transmit FIFO and writes their lines in
-// one write. 0: nothing to send, or the frames were written. -1: the write
-// failed, the frames are counted as dropped and the transport was closed.
-int32_t SlcanWriteFrames(SlcanDevice *device, uint32_t most);
+// Writes up to `most` frames in one write: first those the adapter refused
+// for a full queue, then (with fromFifo) frames taken from the transmit FIFO.
+// 0: nothing to send, or the frames were written. -1: the write failed, the
+// frames are counted as dropped and the transport was closed.
+int32_t SlcanWriteFrames(SlcanDevice *device, uint32_t most, bool fromFifo = true);
 // 1: bytes were read and processed. 0: nothing had arrived. -1: the
 // transport failed and has been closed.
 int32_t SlcanReceive(SlcanDevice *device);

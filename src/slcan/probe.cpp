@@ -41,15 +41,27 @@ void Forget(SlcanDevice *dev) {
     d.AnswersForced = VarGetAsULong("AdapterAnswers", VAR_MASK_DRIVER, dev->Vars);
     d.Heard = false;
     d.SilentRun = 0;
+    d.Spoke = false;
+    d.StatusLinesAtOpen = dev->Rx.StatusLines;
+    d.NodeLinesAtOpen = dev->Rx.NodeLines;
+    d.FramesAtOpen = dev->FramesDecoded.load(std::memory_order_relaxed);
     d.ListenFound = DIALECT_LEARN;
     d.ModeM1 = false;
+    d.NoModeCommand = false;
     d.PollFound = DIALECT_LEARN;
+    d.NodePollFound = DIALECT_LEARN;
+    d.Shown = SlcanBusShown{};
     d.PcStamps.store(false);
+    SlcanRxResetBusState(&dev->Rx);
+    dev->Rx.BusErrors = 0;
+    dev->Rx.BusErrorRun = false;
+    dev->Rx.Malformed = 0;
     dev->Traits.AnswersCommands = d.AnswersForced != ANSWERS_NO;
     dev->Traits.BusBitRate = 0;
-    static const char *const kFound[] = {"AdapterAnswersFound", "TimeStampSourceFound",
-                                         "ListenOnlyCommandFound", "StatusPollFound",
-                                         "LastCommandFailure"};
+    static const char *const kFound[] = {
+        "AdapterAnswersFound", "TimeStampSourceFound", "ListenOnlyCommandFound", "StatusPollFound",
+        "NodeStatusPollFound", "LastCommandFailure", "BusErrors", "RxMalformed", "CanNodeState",
+        "TxErrorCount", "RxErrorCount", "BusLoad"};
     for (const char *name : kFound)
         VarSetAsULong(name, 0, VAR_MASK_DRIVER, dev->Vars);
     VarSetAsString("LastCommandLine", "", VAR_MASK_DRIVER, dev->Vars);
@@ -90,6 +102,14 @@ const char *PollWords(uint32_t found) {
     }
 }
 
+const char *NodePollWords(uint32_t found) {
+    switch (found) {
+    case POLL_ANSWERED: return "controller state polled with f";
+    case POLL_UNANSWERED: return "no controller state on f";
+    default: return "controller state not asked yet";
+    }
+}
+
 }  // namespace
 
 int32_t SlcanProbeAdapter(SlcanDevice *dev) {
@@ -104,11 +124,12 @@ int32_t SlcanProbeAdapter(SlcanDevice *dev) {
 void SlcanDescribeDialect(SlcanDevice *dev) {
     ObjList *vars = dev->Vars;
     uint32_t answers = VarGetAsULong("AdapterAnswersFound", VAR_MASK_DRIVER, vars);
-    char text[160];
-    std::snprintf(text, sizeof text, "%s, %s, %s, %s", AnswersWords(answers),
+    char text[200];
+    std::snprintf(text, sizeof text, "%s, %s, %s, %s, %s", AnswersWords(answers),
                   StampsWords(VarGetAsULong("TimeStampSourceFound", VAR_MASK_DRIVER, vars)),
                   ListenWords(VarGetAsULong("ListenOnlyCommandFound", VAR_MASK_DRIVER, vars),
                               dev->Traits.AnswersCommands),
-                  PollWords(VarGetAsULong("StatusPollFound", VAR_MASK_DRIVER, vars)));
+                  PollWords(VarGetAsULong("StatusPollFound", VAR_MASK_DRIVER, vars)),
+                  NodePollWords(VarGetAsULong("NodeStatusPollFound", VAR_MASK_DRIVER, vars)));
     VarSetAsString("AdapterDialect", text, VAR_MASK_DRIVER, vars);
 }

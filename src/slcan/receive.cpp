@@ -2,8 +2,25 @@
 
 #include <cstring>
 
+#include "api/records.h"
 #include "core/route.h"
 #include "log/log.h"
+
+int32_t SlcanRxCanStatus(const SlcanRx *rx)
+{
+    if (rx->Node.State == SLCAN_NODE_BUS_OFF) return CAN_STATUS_BUS_OFF;
+    int32_t status = SlcanCanStatusOfFlags(rx->Flags);
+    if (rx->Node.State == SLCAN_NODE_PASSIVE && status < CAN_STATUS_PASSIV) status = CAN_STATUS_PASSIV;
+    if (status == CAN_STATUS_OK && rx->Refusal) status = CAN_STATUS_ERROR;
+    return status;
+}
+
+void SlcanRxResetBusState(SlcanRx *rx)
+{
+    rx->Flags = 0;
+    rx->Node = SlcanNodeStatus{};
+    rx->Refusal = false;
+}
 
 int32_t SlcanDecodeFrame(SlcanRx *rx, char kind, const char *text, uint32_t length, CanMsg *msg)
 {
@@ -47,6 +64,25 @@ void KeepAnswer(SlcanRx *rx, const char *line, uint32_t length)
     ++rx->AnswerLines;
 }
 
+// The status-flag byte: warning, passive and overrun as the adapter says;
+// the bus-error bit is counted, and a run of such lines logged once.
+void TakeStatusLine(SlcanRx *rx, CanDeviceStatus *status, const char *digits)
+{
+    int32_t flags = SlcanStatusFlags(digits);
+    if (flags < 0) return;
+    rx->Flags = static_cast<uint8_t>(flags);
+    status->CanStatus = SlcanRxCanStatus(rx);
+    if (flags & SLCAN_FLAG_DATA_OVERRUN) status->FifoStatus |= CAN_FIFO_HW_OVERRUN;
+    bool busError = (flags & SLCAN_FLAG_BUS_ERROR) != 0;
+    if (busError) {
+        ++rx->BusErrors;
+        if (!rx->BusErrorRun)
+            LogWrite(LOG_STATUS, 0, "Device %u: Adapter meldet Busfehler (F%02X)", IndexSlot(rx->Index),
+                     static_cast<unsigned>(flags));
+    }
+    rx->BusErrorRun = busError;
+}
+
 // One whole line without its CR. Frame lines are decoded into the batch,
 // status lines update the status, the "z"/"Z" answers to frame lines go to
 // the answer hook; every other line carries nothing the driver uses.
@@ -55,12 +91,18 @@ void TakeLine(SlcanRx *rx, CanDeviceStatus *status, RxBatch *batch, const char *
 {
     char kind = line[0];
     if (kind == 't' || kind == 'T' || kind == 'r' || kind == 'R') {
-        if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &batch->Frames[batch->Count]) != 0) return;
+        if (SlcanDecodeFrame(rx, kind, line + 1, length - 1, &batch->Frames[batch->Count]) != 0) {
+            ++rx->Malformed;
+            return;
+        }
         ++*frames;
         if (++batch->Count == kBatchFrames) FlushBatch(rx, status, batch);
     } else if (kind == 'F' && length == 3) {
-        SlcanStatusLine(status, line + 1);
+        TakeStatusLine(rx, status, line + 1);
         ++rx->StatusLines;
+    } else if (kind == 'f' && SlcanParseNodeStatus(line, length, &rx->Node) == 0) {
+        status->CanStatus = SlcanRxCanStatus(rx);
+        ++rx->NodeLines;
     } else if ((kind == 'z' || kind == 'Z') && length == 1 && rx->FrameAnswer != nullptr) {
         rx->FrameAnswer(rx->FrameAnswerContext, false);
     } else {

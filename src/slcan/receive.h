@@ -30,12 +30,32 @@ struct SlcanRx {
     char Answer[SLCAN_ANSWER_MAX + 1];
     uint32_t AnswerLines;
     uint32_t StatusLines;
+    // The bus as the adapter told it since the last mode command: the last
+    // status-flag byte, the controller's state from the last "f" answer
+    // (NodeLines counts those answers), and a refused frame, which shows as
+    // ERROR while nothing graver is known.
+    uint8_t Flags;
+    SlcanNodeStatus Node;
+    uint32_t NodeLines;
+    bool Refusal;
+    // Status lines with the bus-error flag since the open, and whether the
+    // last one had it (a run of them is logged once).
+    uint32_t BusErrors;
+    bool BusErrorRun;
+    // Frame lines thrown away as malformed since the open.
+    uint32_t Malformed;
     // Told of every answer to a frame line: "z"/"Z" (refused false) and BEL
     // (refused true). A BEL it claims (returns true) answered a frame line
     // and leaves Reply alone. Optional.
     bool (*FrameAnswer)(void *context, bool refused);
     void *FrameAnswerContext;
 };
+
+// The CanStatus that the last status line, the last "f" answer and a refusal
+// together say.
+int32_t SlcanRxCanStatus(const SlcanRx *rx);
+// Forgets the bus state told before a mode command.
+void SlcanRxResetBusState(SlcanRx *rx);
 
 // Builds the time-stamped frame of one line into *msg; text follows the
 // kind letter. 0, or -1 when the line is malformed (the frame is dropped).

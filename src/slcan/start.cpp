@@ -78,9 +78,12 @@ int32_t SetBitRate(SlcanDevice *dev) {
     return r;
 }
 
-// "Z1" when the mode asks for the adapter's clock, else "Z0". A refusal or
-// silence (also of an adapter that never answers) means PC time instead,
-// unless TimeStampSource insists on the adapter's clock.
+// "Z1" when the mode asks for the adapter's clock, else "Z0". Where "Z" is
+// not taken (refused, or not answered), PC time serves the modes that did
+// not ask for the adapter's clock (0, 1) and mode 4, which takes PC time for
+// unstamped lines anyway; a start in mode 2, 3 or 5 and above fails, unless
+// TimeStampSource allows the fall-back (3) or asks for PC time (2). A forced
+// adapter clock (1) takes the silence of an adapter that never answers.
 int32_t SetTimeStamps(SlcanDevice *dev) {
     uint32_t mode = VarGetAsULong("TimeStampMode", VAR_MASK_DRIVER, dev->Vars);
     uint32_t forced = VarGetAsULong("TimeStampSource", VAR_MASK_DRIVER, dev->Vars);
@@ -90,14 +93,19 @@ int32_t SetTimeStamps(SlcanDevice *dev) {
         const char *line = wantAdapter ? "Z1" : "Z0";
         SlcanReply reply;
         int32_t r = SlcanCommandLine(dev, line, &reply);
-        adapter = reply == SlcanReply::Accepted || reply == SlcanReply::Answered ||
-                  (r == 0 && forced == STAMPS_ADAPTER);
-        if (forced == STAMPS_ADAPTER && r != 0) {
-            SlcanRecordFailure(dev, Failure(reply), line);
-            return r;
-        }
         if (reply == SlcanReply::LinkFailed)
             return -1;
+        adapter = reply == SlcanReply::Accepted || reply == SlcanReply::Answered ||
+                  (r == 0 && forced == STAMPS_ADAPTER);
+        bool fallBack = forced == STAMPS_FALLBACK ||
+                        (forced == DIALECT_LEARN && (!wantAdapter || (mode & 0xFF) == TS_ADAPTER_PC));
+        if (!adapter && !fallBack) {
+            SlcanRecordFailure(dev, Failure(reply), line);
+            if (wantAdapter)
+                LogWrite(LOG_ERROR | LOG_MESSAGE, 0,
+                         "FEHLER: Adapter nimmt %s nicht an; Zeitstempel des Adapters nicht verf\xFC" "gbar", line);
+            return -1;
+        }
     }
     SetFound(dev, "TimeStampSourceFound", adapter ? STAMPS_ADAPTER : STAMPS_PC);
     bool pc = wantAdapter && !adapter;
@@ -150,12 +158,27 @@ int32_t OpenListening(SlcanDevice *dev) {
     return Step(dev, "O");
 }
 
-// A normal open; an adapter left in "M1" gets "M0" first.
+// A normal open. An adapter that opens listen-only with "M1" keeps that
+// mode, across closes and across the opens of other programs: unless this
+// link has shown that listen-only is "L" here, "M0" goes first. An adapter
+// that does not know "M0" refuses it or says nothing, which changes nothing,
+// and is not asked again until the next open.
 int32_t OpenNormal(SlcanDevice *dev) {
-    if (dev->Dialect.ModeM1) {
-        if (Step(dev, "M0") != 0)
+    SlcanDialect &d = dev->Dialect;
+    uint32_t forced = VarGetAsULong("ListenOnlyCommand", VAR_MASK_DRIVER, dev->Vars);
+    bool knownL = forced == LISTEN_L || (forced == DIALECT_LEARN && d.ListenFound == LISTEN_L);
+    if (d.ModeM1 || (!knownL && !d.NoModeCommand)) {
+        SlcanReply reply;
+        int32_t r = SlcanCommandLine(dev, "M0", &reply);
+        if (reply == SlcanReply::LinkFailed)
             return -1;
-        dev->Dialect.ModeM1 = false;
+        if (d.ModeM1 && r != 0) {
+            SlcanRecordFailure(dev, Failure(reply), "M0");
+            return -1;
+        }
+        d.ModeM1 = false;
+        d.NoModeCommand = reply != SlcanReply::Accepted && reply != SlcanReply::Answered &&
+                          dev->Traits.AnswersCommands;
     }
     return Step(dev, "O");
 }
@@ -173,6 +196,7 @@ int32_t SlcanStartChannel(SlcanDevice *dev, bool listen) {
         r = listen ? OpenListening(dev) : OpenNormal(dev);
     }
     if (r == 0) {
+        dev->Traits.ListenOnly = listen;
         SlcanSetDrvStatus(dev, DRV_CAN_RUN);
         dev->Dialect.PollIntervalMs = VarGetAsULong("StatusPollInterval", VAR_MASK_DRIVER, dev->Vars);
         dev->Dialect.NextPollMs = PlatTickMs();

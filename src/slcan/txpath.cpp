@@ -29,7 +29,7 @@ constexpr uint32_t kDrainMarginMs = 2;
 // once), so that it does not spin.
 constexpr uint32_t kDrainPollMs = 1;
 
-const char *const kCountNames[3] = {"TxSent", "TxRefused", "TxUnanswered"};
+const char *const kCountNames[4] = {"TxSent", "TxRefused", "TxUnanswered", "TxRetried"};
 
 int64_t NowUs() {
     using namespace std::chrono;
@@ -55,12 +55,14 @@ void Configure(SlcanDevice *dev) {
         c.Acks = SlcanAckMode::Never;
     c.AnswerTimeoutUs = VarGetAsULong("TxAnswerTimeout", VAR_MASK_DRIVER, vars) * kUsPerMs;
     c.BitRate = dev->Traits.BusBitRate;  // set by the start from the line it sent; 0 unknown
+    c.RefuseAtOnce = dev->Traits.ListenOnly;
     if (c.BitRate == 0 && c.Acks == SlcanAckMode::Never)
         c.BitRate = kFallbackBitRate;
     TxWindowReset(&dev->Tx.Window, c);
     dev->Traits.AcksFrames = dev->Tx.Window.Acks;
     dev->Tx.Configured = true;
     dev->Tx.Refusing = false;
+    dev->Tx.QueueFull = false;
 }
 
 void LogLearned(SlcanDevice *dev) {
@@ -81,9 +83,10 @@ void CountLost(SlcanDevice *dev, uint32_t lost, const char *why) {
              Slot(dev), lost, why);
 }
 
-// A refused frame is shown as a bus error, unless the status already shows
-// a graver state.
+// A refused frame is shown as a bus error until the next mode command,
+// unless the status shows a graver state.
 void ShowRefusal(SlcanDevice *dev) {
+    dev->Rx.Refusal = true;
     std::lock_guard<std::mutex> lock(dev->StatusLock);
     if (dev->Status.CanStatus == CAN_STATUS_OK)
         dev->Status.CanStatus = CAN_STATUS_ERROR;
@@ -92,9 +95,9 @@ void ShowRefusal(SlcanDevice *dev) {
 // The counts go to the read-only device variables when they changed.
 void ShowCounts(SlcanDevice *dev) {
     SlcanTx &tx = dev->Tx;
-    const uint64_t now[3] = {tx.Sent.load(std::memory_order_relaxed), tx.Refused.load(std::memory_order_relaxed),
-                             tx.Unanswered.load(std::memory_order_relaxed)};
-    for (int i = 0; i < 3; ++i) {
+    const uint64_t now[4] = {tx.Sent.load(std::memory_order_relaxed), tx.Refused.load(std::memory_order_relaxed),
+                             tx.Unanswered.load(std::memory_order_relaxed), tx.Retried.load(std::memory_order_relaxed)};
+    for (int i = 0; i < 4; ++i) {
         if (now[i] == tx.Shown[i])
             continue;
         tx.Shown[i] = now[i];
@@ -111,16 +114,17 @@ void ShowOutcome(SlcanDevice *dev) {
     ShowCounts(dev);
 }
 
-// The drain's first part: every queued frame written and answered, at most
-// TxDrainTimeout ms. False when the link was lost meanwhile.
-bool DrainQueued(SlcanDevice *dev) {
+// The drain's first part: every frame line already written answered, those
+// refused for a full queue written again and answered, at most TxDrainTimeout
+// ms; the transmit FIFO is left as it is. False when the link was lost.
+bool DrainWritten(SlcanDevice *dev) {
     uint32_t limit = VarGetAsULong("TxDrainTimeout", VAR_MASK_DRIVER, dev->Vars);
     uint32_t start = PlatTickMs();
     for (;;) {
-        if (SlcanTransmitStep(dev) < 0 || SlcanReceive(dev) < 0)
+        if (SlcanTransmitStep(dev, false) < 0 || SlcanReceive(dev) < 0)
             return false;
         uint32_t due = SlcanTxSettle(dev);
-        bool idle = dev->Tx.Window.InFlight == 0 && CanObjCount(dev->Index | INDEX_TX) <= 0;
+        bool idle = dev->Tx.Window.InFlight == 0 && dev->Tx.Window.RetryCount == 0;
         uint32_t spent = PlatTickMs() - start;
         if (idle || spent >= limit)
             return true;
@@ -133,6 +137,17 @@ bool DrainQueued(SlcanDevice *dev) {
     }
 }
 
+// Frames refused for a full queue that can go no more count as refused.
+void RefuseRetries(SlcanDevice *dev) {
+    uint32_t n = TxWindowDropRetries(&dev->Tx.Window);
+    if (n == 0)
+        return;
+    dev->Tx.Refused.fetch_add(n, std::memory_order_relaxed);
+    dev->Tx.RefusedNow = true;
+    LogWrite(LOG_ERROR, 0, "Device %u: %u Frames vom Adapter abgelehnt (Sendepuffer voll), nicht gesendet",
+             Slot(dev), n);
+}
+
 // The second part: the bus time the adapter's own queue needs, then what is
 // still unanswered is counted lost and what is still queued is logged.
 void DrainAdapter(SlcanDevice *dev) {
@@ -140,10 +155,10 @@ void DrainAdapter(SlcanDevice *dev) {
     PlatSleepMs(backlogMs + kDrainMarginMs);
     (void)SlcanReceive(dev);
     CountLost(dev, TxWindowAbandon(&dev->Tx.Window), "Abbau des Kanals");
+    RefuseRetries(dev);
     int32_t left = CanObjCount(dev->Index | INDEX_TX);
     if (left > 0)
-        LogWrite(LOG_ERROR, 0,
-                 "Device %u: %d Frames beim Schlie\xDF" "en des Kanals nicht gesendet, bleiben im Sende-FIFO",
+        LogWrite(LOG_STATUS, 0, "Device %u: %d Frames bleiben beim Schlie\xDF" "en des Kanals im Sende-FIFO",
                  Slot(dev), left);
     ShowOutcome(dev);
 }
@@ -161,18 +176,18 @@ bool MoveSentToRefused(SlcanTx &tx) {
 
 }  // namespace
 
-int32_t SlcanTransmitStep(SlcanDevice *dev) {
+int32_t SlcanTransmitStep(SlcanDevice *dev, bool fromFifo) {
     if (!dev->Tx.Configured)
         Configure(dev);
     uint32_t room = TxWindowRoom(&dev->Tx.Window, NowUs());
-    return room == 0 ? 0 : SlcanWriteFrames(dev, room);
+    return room == 0 ? 0 : SlcanWriteFrames(dev, room, fromFifo);
 }
 
-void SlcanTxWritten(SlcanDevice *dev, const CanMsg *msgs, int32_t count) {
+void SlcanTxWritten(SlcanDevice *dev, const CanMsg *msgs, const int64_t *since, int32_t count) {
     int64_t now = NowUs();
     uint64_t taken = 0;
     for (int32_t i = 0; i < count; ++i)
-        taken += TxWindowWritten(&dev->Tx.Window, &msgs[i], now) ? 1 : 0;
+        taken += TxWindowWritten(&dev->Tx.Window, &msgs[i], now, since[i]) ? 1 : 0;
     dev->Tx.Sent.fetch_add(taken, std::memory_order_relaxed);
 }
 
@@ -181,6 +196,11 @@ bool SlcanTxAnswer(void *device, bool refused) {
     SlcanTx &tx = dev->Tx;
     if (!tx.Configured)
         return false;  // no channel runs: an answer to a command
+    if (refused && tx.CommandOutstanding && tx.Window.InFlight == 0)
+        return false;  // the command's refusal: no frame line waits for an answer
+    // A BEL is a refusal at once where the channel only listens or the
+    // controller is known to be bus-off; otherwise the queue was full.
+    tx.Window.Config.RefuseAtOnce = dev->Traits.ListenOnly || dev->Rx.Node.State == SLCAN_NODE_BUS_OFF;
     bool learning = !tx.Window.Acks;
     uint32_t id = 0;
     SlcanAnswerKind kind = TxWindowAnswer(&tx.Window, refused, &id, NowUs());
@@ -193,6 +213,15 @@ bool SlcanTxAnswer(void *device, bool refused) {
     if (kind == SlcanAnswerKind::Taken) {
         tx.Sent.fetch_add(1, std::memory_order_relaxed);
         tx.Refusing = false;
+        tx.QueueFull = false;
+        return true;
+    }
+    if (kind == SlcanAnswerKind::Requeued) {
+        tx.Retried.fetch_add(1, std::memory_order_relaxed);
+        if (!tx.QueueFull)
+            LogWrite(LOG_STATUS, 0, "Device %u: Sendepuffer des Adapters voll (BEL), Id 0x%X wird erneut gesendet",
+                     Slot(dev), id);
+        tx.QueueFull = true;
         return true;
     }
     // A refusal that leaves the adapter taken for silent answered no frame
@@ -238,11 +267,13 @@ uint32_t SlcanTxSettle(SlcanDevice *dev) {
 
 void SlcanTxLinkLost(SlcanDevice *dev) {
     CountLost(dev, TxWindowAbandon(&dev->Tx.Window), "Verbindung verloren");
+    RefuseRetries(dev);
     ShowCounts(dev);
 }
 
 void SlcanTxDrain(SlcanDevice *dev) {
-    if (dev->Status.DrvStatus == CAN_DRV_CAN_RUN && ComDrvIsOpen(dev->Link) == 1 && DrainQueued(dev))
+    if (dev->Status.DrvStatus == CAN_DRV_CAN_RUN && ComDrvIsOpen(dev->Link) == 1 && DrainWritten(dev))
         DrainAdapter(dev);
+    RefuseRetries(dev);
     dev->Tx.Configured = false;
 }

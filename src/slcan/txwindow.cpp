@@ -29,6 +29,9 @@ constexpr uint32_t kBatchPerWindow = 4;
 // A refused frame halves the window; this many taken frames in a row per
 // frame of window earn one frame back.
 constexpr uint32_t kRegrowPerFrame = 4;
+// A frame refused for a full queue goes again after one frame time on the
+// bus, at least this long after the refusal.
+constexpr int64_t kRetryMinUs = 200;
 
 uint32_t Slot(uint32_t head, uint32_t offset) { return (head + offset) % SLCAN_TX_WINDOW_MAX; }
 
@@ -66,6 +69,26 @@ void PopInFlight(SlcanTxWindow *w, bool taken, int64_t nowUs) {
     --w->InFlight;
 }
 
+// A frame refused for a full queue waits to go again. The adapter's queue
+// drains slower than modelled (other nodes' traffic, arbitration, a slower
+// controller): the model's queue is held back by that frame's time, so it
+// drifts no further from the adapter's; without a model the window halves.
+SlcanAnswerKind Requeue(SlcanTxWindow *w, const CanMsg &msg, int64_t since, int64_t frameUs,
+                        int64_t nowUs) {
+    uint32_t slot = Slot(w->RetryHead, w->RetryCount++);
+    w->Retry[slot] = msg;
+    w->RetrySinceUs[slot] = since;
+    w->RetryAtUs = nowUs + std::max(frameUs, kRetryMinUs);
+    if (Modelled(w)) {
+        for (uint32_t i = 0; i < w->Queued; ++i)
+            w->DoneUs[Slot(w->QueueHead, i)] += frameUs;
+        w->LastDoneUs = std::max(w->LastDoneUs, nowUs) + frameUs;
+    } else {
+        Shrink(w);
+    }
+    return SlcanAnswerKind::Requeued;
+}
+
 }  // namespace
 
 uint32_t SlcanFrameBits(const CanMsg *msg) {
@@ -94,6 +117,11 @@ void TxWindowReset(SlcanTxWindow *w, const SlcanTxConfig &config) {
 
 uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
     DrainQueue(w, nowUs);
+    // Frames to write again go first: nothing is written until every frame
+    // in flight is answered (one refused too joins them, in order) and the
+    // adapter has had time to make room.
+    if (w->RetryCount > 0 && (w->InFlight > 0 || nowUs < w->RetryAtUs))
+        return 0;
     bool answered = w->Acks || w->Learning;
     // One frame while learning whether the adapter answers at all.
     uint32_t window = w->Learning ? 1 : w->Window;
@@ -111,7 +139,7 @@ uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
     return room;
 }
 
-bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs) {
+bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs, int64_t refusedSinceUs) {
     int64_t frameUs = SlcanFrameTimeUs(msg, w->Config.BitRate);
     if (!w->Acks && !w->Learning) {
         Enqueue(w, nowUs + kAdapterStartUs, frameUs);
@@ -122,8 +150,27 @@ bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs) {
     uint32_t slot = Slot(w->Head, w->InFlight++);
     w->SentUs[slot] = nowUs;
     w->FrameUs[slot] = frameUs;
-    w->Ids[slot] = msg->Id;
+    w->Msgs[slot] = *msg;
+    w->RefusedSinceUs[slot] = refusedSinceUs;
     return false;
+}
+
+uint32_t TxWindowTakeRetries(SlcanTxWindow *w, CanMsg *msgs, int64_t *since, uint32_t most) {
+    uint32_t n = std::min(most, w->RetryCount);
+    for (uint32_t i = 0; i < n; ++i) {
+        msgs[i] = w->Retry[w->RetryHead];
+        since[i] = w->RetrySinceUs[w->RetryHead];
+        w->RetryHead = Slot(w->RetryHead, 1);
+    }
+    w->RetryCount -= n;
+    return n;
+}
+
+uint32_t TxWindowDropRetries(SlcanTxWindow *w) {
+    uint32_t n = w->RetryCount;
+    w->RetryCount = 0;
+    w->RetryHead = 0;
+    return n;
 }
 
 SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int64_t nowUs) {
@@ -142,11 +189,19 @@ SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int
         return SlcanAnswerKind::Refused;
     }
     if (id != nullptr)
-        *id = w->Ids[w->Head];
+        *id = w->Msgs[w->Head].Id;
+    CanMsg msg = w->Msgs[w->Head];
+    int64_t since = w->RefusedSinceUs[w->Head];
+    int64_t frameUs = w->FrameUs[w->Head];
     PopInFlight(w, !refused, nowUs);
     w->Acks = true;
     w->Learning = false;
     if (refused) {
+        if (since == 0)
+            since = nowUs;
+        if (!w->Config.RefuseAtOnce && nowUs - since < w->Config.AnswerTimeoutUs &&
+            w->RetryCount < SLCAN_TX_WINDOW_MAX)
+            return Requeue(w, msg, since, frameUs, nowUs);
         Shrink(w);
         return SlcanAnswerKind::Refused;
     }
@@ -196,6 +251,8 @@ int64_t TxWindowNextDueUs(const SlcanTxWindow *w, int64_t nowUs, bool framesWait
     // Room in the modelled queue matters only to frames that wait, and only
     // while the window itself is not what holds them.
     bool windowFull = (w->Acks || w->Learning) && w->InFlight >= w->Window;
+    if (w->RetryCount > 0 && w->InFlight == 0)
+        sooner(w->RetryAtUs);
     if (framesWaiting && !windowFull && Modelled(w) && w->Queued > 0) {
         // Room for a few frames at once, not one: fewer, fuller writes.
         uint32_t batch = std::clamp<uint32_t>(w->Window / kBatchPerWindow, 1, w->Queued);

@@ -30,6 +30,11 @@ struct SlcanTxConfig {
     uint32_t AnswerTimeoutUs = 500000;  // a frame line unanswered this long is lost
     uint32_t LearnTimeoutUs = 100000;   // no answer to the first frame: no answers at all
     uint32_t BitRate = 0;               // bit/s of the bus; 0: not modelled
+    // A BEL to a frame line is a refusal at once (the channel listens only,
+    // or the controller is bus-off). Otherwise it tells that the adapter's
+    // queue is full: the frame goes again once there is room, and counts as
+    // refused only when it has been refused for AnswerTimeoutUs.
+    bool RefuseAtOnce = false;
 };
 
 // What an answer from the adapter was.
@@ -37,6 +42,7 @@ enum class SlcanAnswerKind : int32_t {
     None = 0,     // not an answer to a frame line (e.g. to a command)
     Taken = 1,    // z/Z: the oldest frame in flight was taken
     Refused = 2,  // BEL: the oldest frame in flight was refused
+    Requeued = 3, // BEL: the adapter's queue was full; the frame goes again
 };
 
 struct SlcanTxWindow {
@@ -53,7 +59,17 @@ struct SlcanTxWindow {
     uint32_t Head = 0;
     int64_t SentUs[SLCAN_TX_WINDOW_MAX] = {};
     int64_t FrameUs[SLCAN_TX_WINDOW_MAX] = {};  // bus time of each
-    uint32_t Ids[SLCAN_TX_WINDOW_MAX] = {};
+    CanMsg Msgs[SLCAN_TX_WINDOW_MAX] = {};
+    int64_t RefusedSinceUs[SLCAN_TX_WINDOW_MAX] = {};  // first refusal; 0: none
+
+    // Frames the adapter refused for a full queue, oldest first: written
+    // again before any other frame, once every frame in flight is answered
+    // (so that none overtakes them) and not before RetryAtUs.
+    uint32_t RetryCount = 0;
+    uint32_t RetryHead = 0;
+    CanMsg Retry[SLCAN_TX_WINDOW_MAX] = {};
+    int64_t RetrySinceUs[SLCAN_TX_WINDOW_MAX] = {};
+    int64_t RetryAtUs = 0;
 
     // The adapter's queue as the bus drains it: when each frame is done. A
     // frame enters when the adapter's answer shows it taken (or, from an
@@ -74,11 +90,18 @@ int64_t SlcanFrameTimeUs(const CanMsg *msg, uint32_t bitRate);
 void TxWindowReset(SlcanTxWindow *w, const SlcanTxConfig &config);
 // How many frames may be written now.
 uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs);
-// A frame line was written whole. True when the adapter is known not to
-// answer frames: the frame then counts as taken at once.
-bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs);
+// A frame line was written whole (refusedSinceUs: when a frame written again
+// was first refused, else 0). True when the adapter is known not to answer
+// frames: the frame then counts as taken at once.
+bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs, int64_t refusedSinceUs = 0);
+// Takes up to `most` frames to write again, oldest first, with when each was
+// first refused; only as many as TxWindowRoom allows now.
+uint32_t TxWindowTakeRetries(SlcanTxWindow *w, CanMsg *msgs, int64_t *since, uint32_t most);
+// Frames waiting to be written again are given up (counted refused by the caller).
+uint32_t TxWindowDropRetries(SlcanTxWindow *w);
 // An answer line arrived at nowUs (refused: BEL, else z/Z). *id gets the
-// identifier of the frame it answers.
+// identifier of the frame it answers. A BEL makes the frame Requeued unless
+// the configuration refuses at once or it was refused for AnswerTimeoutUs.
 SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int64_t nowUs);
 // Frames in flight whose answer is overdue are given up: returns how many
 // are counted lost. *learned (optional) is set when the first frame's

@@ -6,6 +6,7 @@
 // opens again and works afterwards.
 #include "api/api_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -304,6 +305,9 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
     EXPECT_EQ(CanSetMode(0, OP_CAN_STOP, CAN_CMD_NONE), 0);
     EXPECT_EQ(StatusOf(0).DrvStatus, CAN_DRV_CAN_OPEN);
 
+    // Each refused frame goes again (its queue may just be full) until the
+    // answer time-out; then it counts as refused, and the next one follows.
+    ASSERT_EQ(CanExSetAsULong(0, "TxAnswerTimeout", 20), 0);
     sim.ClearAnswers();
     ASSERT_EQ(CanSetMode(0, OP_CAN_START, CAN_CMD_NONE), 0);
     sim.SetAnswer("t", SimAnswer::Refuse);
@@ -315,8 +319,15 @@ TEST_F(FaultTest, AnAdapterRefusingEveryLine)
         expect.push_back(FrameLine(m.Id, {uint8_t(i)}));
         sim.Inject("T" + std::string("0000070") + char('0' + i) + "1" + "5A");
     }
-    ASSERT_TRUE(WaitUntil([&] { return ModeLines(sim).size() >= expect.size(); }));
-    EXPECT_EQ(ModeLines(sim), expect);
+    auto firstSeen = [&] {
+        std::vector<std::string> out;
+        for (const std::string &l : ModeLines(sim))
+            if (std::find(out.begin(), out.end(), l) == out.end())
+                out.push_back(l);
+        return out;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return firstSeen().size() >= expect.size(); }));
+    EXPECT_EQ(firstSeen(), expect);
     std::vector<CanMsg> got = ReadFrames(10);
     ASSERT_EQ(got.size(), 10u);
     for (uint32_t i = 0; i < 10; ++i) {

@@ -2,6 +2,8 @@
 // simulated adapter, checked by its output, its exit code and what the
 // adapter received.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +31,9 @@
 #ifndef ZEPCAN_PATH
 #error "ZEPCAN_PATH names the built zepcan program"
 #endif
+#ifndef ZEPSLCAN_SIM_PATH
+#error "ZEPSLCAN_SIM_PATH names the built zepslcan-sim program"
+#endif
 
 namespace {
 
@@ -38,7 +44,8 @@ constexpr int kRunMs = 30000;  // generous: sanitizer builds are slow
 // A running zepcan: its output is collected on a thread of its own.
 class Child {
 public:
-    explicit Child(std::vector<std::string> args, bool withStdin = false, const std::string &cwd = "")
+    explicit Child(std::vector<std::string> args, bool withStdin = false, const std::string &cwd = "",
+                   const std::string &program = ZEPCAN_PATH)
     {
         int out[2], err[2], in[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (withStdin && pipe2(in, O_CLOEXEC) != 0))
@@ -52,7 +59,7 @@ public:
             if (!cwd.empty() && chdir(cwd.c_str()) != 0)
                 _exit(126);
             std::vector<char *> argv;
-            std::string path = ZEPCAN_PATH;
+            std::string path = program;
             argv.push_back(path.data());
             for (std::string &a : args)
                 argv.push_back(a.data());
@@ -245,6 +252,13 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"replay", "a.log", "b.log"}, 2, "give one log file"},
         {{"list", "--watch", "x"}, 2, "unexpected argument"},
         {{"sim", "--count", "5"}, 2, "--count goes with --traffic"},
+        {{"sim", "--dialect", "bogus"}, 2,
+         "--dialect bogus: no such dialect; the dialects are ideal, mute, no-timestamps, listen-m1, polled, usb, "
+         "usb-slow (see zepcan sim --help)\n"},
+        {{"dump", "-H"}, 2, "unknown option -H: candump's -H (hardware time stamps) is --clock adapter here"},
+        {{"gen", "-f"}, 2, "SLCAN adapters send classic CAN only"},
+        // A tty with a slash in its name is mapped, not taken for a file.
+        {{"replay", "-d", "/dev/pts/0", "pts/0=can0", "pts/1=can2"}, 2, "\"pts/1=can2\": the adapter is called pts0"},
         {{"info", "x"}, 2, "unexpected argument"},
     };
     for (const UsageCase &c : cases) {
@@ -286,24 +300,26 @@ TEST(ZepcanUsage, HelpOnEveryCommand)
     EXPECT_NE(top.out.find("demo"), std::string::npos);
 }
 
-// Every option a command takes is in its help.
+// Every option a command takes is in its help, and none it refuses: a
+// command that sends lists no --listen.
 TEST(ZepcanUsage, HelpShowsEveryOption)
 {
     const std::vector<std::string> adapter = {"-d PATH", "-s SERIAL", "--location", "--usb-ids", "--link-baud",
-                                              "-b KBIT", "--btr ", "--btr-text", "--listen", "--log FILE"};
+                                              "-b KBIT", "--btr ", "--btr-text", "--log FILE"};
     struct Case {
         const char *command;
         std::vector<std::string> options;
         bool adapterOptions;
+        bool listen;
     };
     const Case cases[] = {
-        {"dump", {"-L ", "-l ", "-f FILE", "-n COUNT", "-t a|d|z|A", "--clock", "-e ", "-x ", "--filter"}, true},
-        {"send", {"FRAME", " - "}, true},
-        {"gen", {"-g MS", "-n COUNT", "-I ", "-e ", "-L ", "-D ", "-R "}, true},
-        {"replay", {"-I FILE", "-l N|i", "-g MS", "-t ", "--skip", "-v ", "NAME=LOGIF"}, true},
-        {"info", {}, true},
-        {"list", {"--watch", "--usb-ids", "--log FILE"}, false},
-        {"demo", {"--log FILE"}, false},
+        {"dump", {"-L ", "-l ", "-f FILE", "-n COUNT", "-t a|d|z|A", "--clock", "-e ", "-x ", "--filter"}, true, true},
+        {"send", {"FRAME", " - "}, true, false},
+        {"gen", {"-g MS", "-n COUNT", "-I ", "-e ", "-L ", "-D ", "-R "}, true, false},
+        {"replay", {"-I FILE", "-l N|i", "-g MS", "-t ", "--skip", "-v ", "NAME=LOGIF"}, true, false},
+        {"info", {}, true, true},
+        {"list", {"--watch", "--usb-ids", "--log FILE"}, false, false},
+        {"demo", {"--log FILE"}, false, false},
     };
     for (const Case &c : cases) {
         RunResult r = RunZepcan({c.command, "--help"});
@@ -313,6 +329,12 @@ TEST(ZepcanUsage, HelpShowsEveryOption)
             want.insert(want.end(), adapter.begin(), adapter.end());
         for (const std::string &o : want)
             EXPECT_NE(r.out.find(o), std::string::npos) << c.command << " --help lacks \"" << o << "\"\n" << r.out;
+        EXPECT_EQ(r.out.find("--listen") != std::string::npos, c.listen) << c.command << "\n" << r.out;
+    }
+    for (const char *sending : {"send", "gen", "replay"}) {
+        RunResult r = RunZepcan({sending, "--listen", "-d", "/dev/null"});
+        EXPECT_EQ(r.code, 2) << sending;
+        EXPECT_NE(r.err.find("--listen: a listen-only adapter sends nothing"), std::string::npos) << r.err;
     }
 }
 
@@ -338,6 +360,9 @@ TEST(ZepcanUsage, InfoShowsTheDriverInformation)
     EXPECT_NE(r.out.find("zepcan "), std::string::npos);
     EXPECT_NE(r.out.find("API Version: 2.03"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Version: 1.11"), std::string::npos) << r.out;
+    // English labels, and no address made up for an example.
+    EXPECT_EQ(r.out.find("Autor:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("example."), std::string::npos) << r.out;
 }
 
 // ---- Runs against the simulated adapter ---------------------------------------
@@ -362,16 +387,12 @@ bool ApiWorks(std::string &why)
 
 class ZepcanSim : public ::testing::Test {
 protected:
-    // From now on the adapter is bus-off and says so only when polled. The
-    // hook goes in before the rule that keeps the simulator's own answer
-    // back: a poll between the two would get no answer, which ends polling.
+    // From now on the adapter is bus-off and says so only when polled with
+    // "f"; its flag byte shows the bus errors on the way there.
     void ReportBusOffWhenAsked()
     {
-        sim_->SetLineHook([this](const std::string &line) {
-            if (line == "F")
-                sim_->SendLine("F80");
-        });
-        sim_->SetAnswer("F", SimAnswer::Ignore);
+        sim_->SetStatusOnPoll(true);
+        sim_->SetBusOff(true);
     }
 
     void SetUp() override
@@ -518,6 +539,41 @@ TEST_F(ZepcanSim, DumpFiltersById)
               "  can7  1AB   [0]  remote request\n");
 }
 
+// --filter and a filter after the adapter mean the same: candump's rule,
+// where 123:7FF takes identifier 123 of both kinds.
+TEST_F(ZepcanSim, DumpFilterOptionAndAdapterFiltersAgree)
+{
+    const char *const lines[] = {"t1230", "T000001230", "r1230", "t1240", "T123456780", "t7FF0"};
+    for (const char *filter : {"123:7FF", "123:C00007FF", "12345678:1FFFFFFF", "124~7FF"}) {
+        std::string outputs[2];
+        for (int form = 0; form < 2; ++form) {
+            std::vector<std::string> args = {"dump"};
+            if (form == 0) {
+                args.insert(args.end(), {"-d", link_, "--filter", filter});
+            } else {
+                args.insert(args.end(), {"-d", link_ + "," + filter});
+            }
+            // A marker that passes: once it is out, every frame before it was judged.
+            args.insert(args.end(), {"--filter", "7FF:7FF"});
+            Child dump(args);
+            ASSERT_TRUE(BusStarted()) << dump.Err();
+            for (const char *line : lines)
+                sim_->Inject(line);
+            ASSERT_TRUE(dump.WaitForOutput("7FF", kRunMs)) << dump.Err();
+            dump.Signal(SIGINT);
+            EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
+            outputs[form] = dump.Out();
+            ASSERT_TRUE(WaitUntil([&] { return sim_->Channel() == SimChannel::Closed; },
+                                  std::chrono::milliseconds(kRunMs)));
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << filter;
+        if (std::string(filter) == "123:7FF") {
+            EXPECT_EQ(outputs[0], "  can7  123   [0] \n  can7  00000123   [0] \n  can7  123   [0]  remote request\n"
+                                  "  can7  7FF   [0] \n");
+        }
+    }
+}
+
 TEST_F(ZepcanSim, CtrlCEndsDumpWithASummary)
 {
     Child dump({"dump", "-d", link_});
@@ -556,8 +612,8 @@ TEST_F(ZepcanSim, AdapterOverrunIsReported)
     ASSERT_TRUE(dump.WaitForOutput("AA\n", kRunMs)) << dump.Err();
     dump.Signal(SIGINT);
     EXPECT_EQ(dump.Finish(kRunMs), 130) << dump.Err();
-    EXPECT_NE(dump.Err().find("1 frames in "), std::string::npos) << dump.Err();
-    EXPECT_NE(dump.Err().find("1 overruns"), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 frame in "), std::string::npos) << dump.Err();
+    EXPECT_NE(dump.Err().find("1 overrun\n"), std::string::npos) << dump.Err();
 }
 
 TEST_F(ZepcanSim, SendWritesTheFramesInOrder)
@@ -606,11 +662,23 @@ TEST_F(ZepcanSim, RefusedFramesAreReportedAndFailTheCommand)
     EXPECT_EQ(send.code, 1) << send.err;
     EXPECT_NE(send.err.find("1 of 3 frames refused by the adapter"), std::string::npos) << send.err;
 
+    // Refusals that stop (a queue that was full) only delay the frames.
+    sim_->ClearAnswers();
     sim_->SetAnswer("t321", SimAnswer::Refuse, 5);
     RunResult gen = RunZepcan({"gen", "-d", link_, "-n", "20", "-g", "0", "-I", "321", "-L", "2"});
-    EXPECT_EQ(gen.code, 1) << gen.err;
-    EXPECT_NE(gen.err.find("zepcan gen: 15 frames sent"), std::string::npos) << gen.err;
-    EXPECT_NE(gen.err.find("5 of 20 frames refused by the adapter"), std::string::npos) << gen.err;
+    EXPECT_EQ(gen.code, 0) << gen.err;
+    EXPECT_NE(gen.err.find("zepcan gen: 20 frames sent"), std::string::npos) << gen.err;
+}
+
+// A path that is no terminal is called so, not "cannot be reached".
+TEST_F(ZepcanSim, APathThatIsNoTtyIsCalledSo)
+{
+    std::ofstream(dir_ + "/file") << "x";
+    for (const std::string &path : {std::string("/dev/null"), dir_, dir_ + "/file"}) {
+        RunResult r = RunZepcan({"dump", "-d", path});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot open " + path + ": not a tty ("), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ZepcanSim, UnreachableAdapterIsARuntimeError)
@@ -637,15 +705,13 @@ TEST_F(ZepcanSim, InfoShowsTheAdaptersAnswersAndItsDialect)
     EXPECT_TRUE(FrameLines(*sim_).empty());
 }
 
-TEST_F(ZepcanSim, InfoOfAnAdapterThatAnswersNothing)
+// A port where nothing answers is no adapter: the command fails and says so.
+TEST_F(ZepcanSim, InfoOfAPortWhereNothingAnswers)
 {
     sim_->SetSilent(true);
     RunResult r = RunZepcan({"info", "-d", link_});
-    EXPECT_EQ(r.code, 0) << r.err;
-    for (const char *line : {"Firmware/hardware version: (no answer)\n", "Serial number: (no answer)\n",
-                             "Answers commands: no (commands paced)\n", "Time stamps: PC (adapter gives none)\n",
-                             "Listen-only command: L, then M1 and O", "Bus state: not reported on F\n"})
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("nothing answers on this port"), std::string::npos) << r.err;
 }
 
 // The "mute" dialect: commands unanswered, but "V", "N" and "F" answered.
@@ -670,9 +736,10 @@ TEST_F(ZepcanSim, FailuresSayWhatTheAdapterDid)
         SimAnswer answer;
         const char *text;
     };
+    // The texts the README quotes, with the code the library returns.
     for (const Case &c : {Case{"S6", SimAnswer::Refuse, "cannot start the CAN bus on " },
-                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\" (error "},
-                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\" (error "}}) {
+                          Case{"S6", SimAnswer::Refuse, ": the adapter refused \"S6\" (error -1)\n"},
+                          Case{"S6", SimAnswer::Ignore, ": the adapter did not answer \"S6\" (error -1)\n"}}) {
         sim_->SetAnswer(c.prefix, c.answer);
         RunResult r = RunZepcan({"dump", "-d", link_, "-b", "500"});
         EXPECT_EQ(r.code, 1) << r.err;
@@ -713,6 +780,261 @@ TEST_F(ZepcanSim, LinkLossEndsDumpWithAnError)
     sim_->Disconnect();
     EXPECT_EQ(dump.Finish(kRunMs), 1) << dump.Err();
     EXPECT_NE(dump.Err().find("lost the connection"), std::string::npos) << dump.Err();
+}
+
+// A FIFO nobody reads must not make a run deaf to Ctrl-C: it ends by
+// itself with a clear error, or at the stop signal, never only by SIGKILL.
+TEST_F(ZepcanSim, FifoTargetsLeaveTheStopSignalsWorking)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        bool input;
+    };
+    const Case cases[] = {
+        {{"dump", "-d", link_, "-f", fifo}, false},
+        {{"dump", "-d", link_, "--log", fifo}, false},
+        {{"send", "-d", link_, "--log", fifo, "-"}, true},
+        {{"replay", "-d", link_, "-I", fifo}, false},
+    };
+    for (const Case &c : cases) {
+        Child run(c.args, c.input);
+        // Whatever it does, it has said so on standard error by now.
+        run.WaitFor([](const std::string &, const std::string &e) { return !e.empty(); }, 3000);
+        run.Signal(SIGINT);
+        int code = run.Finish(kRunMs);
+        EXPECT_TRUE(code == 1 || code == 130) << c.args[0] << " " << c.args[3] << ": " << code << "\n" << run.Err();
+        if (code == 1) {
+            EXPECT_NE(run.Err().find("--log " + fifo), std::string::npos) << run.Err();
+        }
+    }
+}
+
+// Whether the library, asked for a log at path, holds it open: the driver
+// keeps its log open, so one of this process's descriptors is then that file.
+bool LibraryOpensLog(const std::string &path)
+{
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0)
+        return false;
+    bool open = false;
+    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=1").c_str()) == 0)
+        for (int fd = 3; fd < 1024 && !open; ++fd) {
+            struct stat st {};
+            open = fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
+        }
+    CanDownDriver();
+    return open;
+}
+
+// A log the driver did not open is an error, not a run without a log; one
+// it opened (whatever kinds of file the library takes) is used.
+TEST_F(ZepcanSim, LogTheDriverDidNotOpenIsAnError)
+{
+    const std::string sub = dir_ + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        const char *kind;
+    };
+    size_t sent = 0;
+    for (const Case &c : {Case{sub, "(a directory)"}, Case{"/dev/full", "(a character device)"}}) {
+        const bool opens = LibraryOpensLog(c.path);
+        sent += opens ? 1 : 0;
+        for (std::vector<std::string> args : {std::vector<std::string>{"send", "-d", link_, "--log", c.path, "123#11"},
+                                              std::vector<std::string>{"list", "--log", c.path}}) {
+            RunResult r = RunZepcan(args);
+            EXPECT_EQ(r.code, opens ? 0 : 1) << args[0] << " --log " << c.path << "\n" << r.err;
+            if (!opens) {
+                EXPECT_NE(r.err.find("--log " + c.path + ": the driver could not open its log there " + c.kind),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
+    EXPECT_EQ(FrameLines(*sim_).size(), sent);
+    RunResult ok = RunZepcan({"send", "-d", link_, "--log", dir_ + "/trace.log", "123#11"});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
+// ---- The simulated adapter in its two forms ---------------------------------------
+
+struct SimForm {
+    const char *name;
+    std::vector<std::string> prefix;  // the arguments before the options
+    std::string program;
+};
+
+const SimForm kSimForms[] = {
+    {"zepcan sim", {"sim"}, ZEPCAN_PATH},
+    {"zepslcan-sim", {}, ZEPSLCAN_SIM_PATH},
+};
+
+std::vector<std::string> SimArgs(const SimForm &form, const std::vector<std::string> &options)
+{
+    std::vector<std::string> args = form.prefix;
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// A raw view of a tty the test plays the host on.
+class HostSide {
+public:
+    explicit HostSide(const std::string &tty)
+    {
+        fd_ = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd_, TCSANOW, &t);
+        }
+    }
+    ~HostSide()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    // Writes line + CR (nothing for "") and collects what comes until
+    // `until` is in it.
+    std::string Ask(const std::string &line, const std::string &until, int ms = kRunMs)
+    {
+        std::string text = line + "\r", got;
+        if (!line.empty() && write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "(write failed)";
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(until) == std::string::npos && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(fd_, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string FirstLine(Child &c)
+{
+    if (!c.WaitForOutput("\n", kRunMs))
+        return "";
+    std::string out = c.Out();
+    return out.substr(0, out.find('\n'));
+}
+
+// Both forms take the same options, acknowledge frames by default, and take
+// frames in both syntaxes, as a line of their own or after inject.
+TEST(ZepcanSimForms, SameOptionsDefaultsAndFrameSyntax)
+{
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"--ack"}, {"--no-ack"}, {"--crlf"}, {"--refuse", "S9"}, {"--ignore=S9"}, {"--silent"},
+        {"--no-timestamps"}, {"--timestamps", "--echo"}, {"--dialect", "usb", "--tick", "0"},
+        {"--traffic", "1", "--count", "1"}, {"-v", "--mute", "--version", "V1"},
+    };
+    for (const SimForm &form : kSimForms) {
+        for (const auto &options : optionSets) {
+            Child sim(SimArgs(form, options), true, "", form.program);
+            EXPECT_EQ(FirstLine(sim).rfind("/dev/pts/", 0), 0u) << form.name << " " << options[0] << sim.Err();
+            sim.Write("quit\n");
+            EXPECT_EQ(sim.Finish(kRunMs), 0) << form.name << " " << options[0] << "\n" << sim.Err();
+        }
+        for (const char *bad : {"--bogus", "--dialect=bogus"}) {
+            Child sim(SimArgs(form, {bad}), true, "", form.program);
+            EXPECT_EQ(sim.Finish(kRunMs), 2) << form.name << " " << bad;
+        }
+
+        Child sim(SimArgs(form, {}), true, "", form.program);
+        const std::string tty = FirstLine(sim);
+        ASSERT_EQ(tty.rfind("/dev/pts/", 0), 0u) << form.name << sim.Err();
+        HostSide host(tty);
+        ASSERT_TRUE(host.Ok()) << tty;
+        EXPECT_EQ(host.Ask("S6", "\r"), "\r") << form.name;
+        EXPECT_EQ(host.Ask("O", "\r"), "\r") << form.name;
+        EXPECT_EQ(host.Ask("t1230", "z\r"), "z\r") << form.name << ": frames are acknowledged by default";
+        sim.Write("123#1122\nt4561AA\ninject 12345678#R2\ninject r7FF0\nbogus#1\n");
+        const std::string frames = "t12321122\rt4561AA\rR123456782\rr7FF0\r";
+        EXPECT_EQ(host.Ask("", frames), frames) << form.name;
+        sim.Write("quit\n");
+        EXPECT_EQ(sim.Finish(kRunMs), 0) << form.name;
+        EXPECT_NE(sim.Err().find("\"bogus#1\""), std::string::npos) << form.name << "\n" << sim.Err();
+    }
+}
+
+// Started in the background of an interactive shell, the simulator must
+// serve on: reading the terminal from there would stop it (SIGTTIN) at the
+// user's next command.
+TEST(ZepcanSimForms, InTheBackgroundOfATerminalItServesOn)
+{
+    for (const SimForm &form : kSimForms) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        pid_t shell = fork();
+        if (shell == 0) {
+            // A session with the terminal, as a shell has; the simulator in
+            // a process group of its own, as "&" starts it.
+            close(master);
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                dup2(slave, 0);
+                dup2(slave, 1);
+                dup2(slave, 2);
+                std::vector<std::string> args = SimArgs(form, {"--echo"});
+                std::string path = form.program;
+                std::vector<char *> argv{path.data()};
+                for (std::string &a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(path.c_str(), argv.data());
+                _exit(127);
+            }
+            setpgid(job, job);
+            // Stopped: 3. Still serving after a while: 0 when SIGTERM then ends it.
+            for (int i = 0; i < 300; ++i) {
+                int st = 0;
+                if (waitpid(job, &st, WUNTRACED | WNOHANG) == job) {
+                    if (WIFSTOPPED(st)) {
+                        kill(job, SIGKILL);
+                        _exit(3);
+                    }
+                    _exit(4);  // ended by itself
+                }
+                usleep(10000);
+            }
+            kill(job, SIGTERM);
+            int st = 0;
+            waitpid(job, &st, 0);
+            _exit(WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 143) ? 0 : 5);
+        }
+        close(slave);
+        // Once it has printed its tty, the user types the next command.
+        std::string out;
+        auto end = Clock::now() + std::chrono::milliseconds(kRunMs);
+        while (out.find("/dev/pts/") == std::string::npos && Clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << form.name << ": " << out;
+        ASSERT_EQ(write(master, "ls\n", 3), 3);
+        int st = 0;
+        ASSERT_EQ(waitpid(shell, &st, 0), shell);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            << form.name << ": " << (WIFEXITED(st) && WEXITSTATUS(st) == 3 ? "stopped itself" : "ended otherwise");
+        close(master);
+    }
 }
 
 // zepcan sim serves a second zepcan: a frame typed into the simulation
@@ -942,9 +1264,34 @@ TEST_F(ZepcanSim, SendReadsStandardInput)
     bad.CloseStdin();
     EXPECT_EQ(bad.Finish(kRunMs), 1) << bad.Err();
     EXPECT_NE(bad.Err().find("line 2: bad frame \"nonsense\""), std::string::npos) << bad.Err();
-    EXPECT_NE(bad.Err().find("1 malformed lines not sent"), std::string::npos) << bad.Err();
+    EXPECT_NE(bad.Err().find("1 malformed line not sent"), std::string::npos) << bad.Err();
     std::vector<std::string> all = FrameLines(*sim_);
     EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), (std::vector<std::string>{"t123111", "t456122"}));
+}
+
+// Garbage on standard input is dropped whole and shown harmless: no frame
+// hidden at the end of an over-long line reaches the bus, no escape
+// sequence or NUL reaches the terminal, and the warnings stay few.
+TEST_F(ZepcanSim, SendDropsGarbageWholeAndShowsItEscaped)
+{
+    Child send({"send", "-d", link_, "-"}, true);
+    send.Write(std::string(5000, 'x') + "7FF#DEADBEEF\n");
+    send.Write(std::string("\x1b]0;owned\x07\x1b[2J") + std::string(3, '\0') + "\n");
+    send.Write(std::string(300000, '\0') + "\n");
+    for (int i = 0; i < 100; ++i)
+        send.Write("nonsense\n");
+    send.Write("123#11\n");
+    send.CloseStdin();
+    EXPECT_EQ(send.Finish(kRunMs), 1) << send.Err();
+    EXPECT_EQ(FrameLines(*sim_), std::vector<std::string>{"t123111"});
+    const std::string err = send.Err();
+    EXPECT_NE(err.find("line 1: longer than 4096 characters, not sent: xxxx"), std::string::npos) << err;
+    EXPECT_NE(err.find("line 2: bad frame \"\\x1b]0;owned\\x07\\x1b[2J\\x00\\x00\\x00\""), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\0'), std::string::npos);
+    EXPECT_NE(err.find("more warnings about input lines not shown"), std::string::npos) << err;
+    EXPECT_LT(std::count(err.begin(), err.end(), '\n'), 30) << err;
+    EXPECT_NE(err.find("103 malformed lines not sent"), std::string::npos) << err;
 }
 
 // replay sends a candump log in order, keeping its gaps (a lower bound is
@@ -1007,6 +1354,50 @@ TEST_F(ZepcanSim, ReplayPlaysAPythonCanLog)
     EXPECT_NE(r.err.find("error frames and CAN FD frames are skipped"), std::string::npos) << r.err;
 }
 
+// A log whose clock steps back plays as canplayer plays it: the step is no
+// gap, and the frame after it is timed from the log's first stamp, not
+// from the step (which would wait 50 s here).
+TEST_F(ZepcanSim, ReplayOfAClockThatStepsBack)
+{
+    const std::string log = dir_ + "/back.log";
+    std::ofstream(log) << "(100.000000) can0 123#01\n(99.000000) can0 123#02\n"
+                          "(50.000000) can0 123#03\n(100.500000) can0 123#04\n";
+    auto start = Clock::now();
+    RunResult r = RunZepcan({"replay", "-d", link_, log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_), (std::vector<std::string>{"t123101", "t123102", "t123103", "t123104"}));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+}
+
+// --skip is in seconds: a gap of 0.5 s is kept under --skip 1, one of
+// 1000 s dropped (a run that mixed the units waits the 1000 s, or none).
+TEST_F(ZepcanSim, ReplaySkipTakesSeconds)
+{
+    const std::string log = dir_ + "/skip.log";
+    std::ofstream(log) << "(1.000000) can0 123#01\n(1.500000) can0 123#02\n(1001.500000) can0 123#03\n";
+    auto start = Clock::now();
+    RunResult r = RunZepcan({"replay", "-d", link_, "--skip", "1", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(FrameLines(*sim_).size(), 3u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(450));
+}
+
+// replay - plays a log as it comes in: the first frame is on the bus while
+// standard input is still open.
+TEST_F(ZepcanSim, ReplayStreamsStandardInput)
+{
+    Child replay({"replay", "-d", link_, "-"}, true);
+    replay.Write("(1600000000.000000) can0 123#01\n");
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() == 1; }, std::chrono::milliseconds(kRunMs)))
+        << replay.Err();
+    replay.Write("(1600000000.010000) can0 123#02\n");
+    ASSERT_TRUE(WaitUntil([&] { return FrameLines(*sim_).size() == 2; }, std::chrono::milliseconds(kRunMs)))
+        << replay.Err();
+    replay.CloseStdin();
+    EXPECT_EQ(replay.Finish(kRunMs), 0) << replay.Err();
+    EXPECT_NE(replay.Err().find("zepcan replay: 2 frames sent"), std::string::npos) << replay.Err();
+}
+
 // replay -l i goes on until Ctrl-C, then stops with 130.
 TEST_F(ZepcanSim, ReplayLoopsUntilCtrlC)
 {
@@ -1028,8 +1419,8 @@ TEST_F(ZepcanSim, NoGermanReachesTheUser)
     runs.push_back(RunZepcan({"info", "-d", link_}, 20000));
     runs.push_back(RunZepcan({"dump", "-d", dir_ + "/none"}));
     runs.push_back(RunZepcan({"gen", "-d", dir_ + "/none"}));
-    // A silent adapter is explained, not passed over.
-    EXPECT_NE(runs[0].err.find("answers no command"), std::string::npos) << runs[0].err;
+    // A silent port is explained, not passed over.
+    EXPECT_NE(runs[0].err.find("nothing answers on this port"), std::string::npos) << runs[0].err;
     for (const RunResult &r : runs)
         for (const char *german : {"Keine", "Treiber", "nicht", "Verbindung", "UNBEKANNT", "Fehler"})
             EXPECT_EQ(r.err.find(german) == std::string::npos && r.out.find(german) == std::string::npos, true)

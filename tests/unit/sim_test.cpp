@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "sim/sim_console.h"
 #include "sim/sim_protocol.h"
 
 namespace {
@@ -289,6 +291,64 @@ TEST_F(SimTest, FrameLinesAreAcknowledgedWhenAsked) {
       {"r12311", "\a"},       // a remote frame carries no data
   };
   for (const auto& c : cases) EXPECT_EQ(Ask(c.first), c.second) << c.first;
+}
+
+// Frames typed as the SocketCAN utilities write them, as the adapter sends them.
+TEST(SimFrameLine, FromSocketCanSyntax) {
+  const std::pair<const char*, const char*> good[] = {
+      {"123#1122", "t12321122"},       {"7FF#", "t7FF0"},           {"12345678#aabb", "T123456782AABB"},
+      {"1FFFFFFF#R", "R1FFFFFFF0"},     {"000#R8", "r0008"},         {"123#11.22.33", "t123311 2233"},
+      {"456#0011223344556677", "t45680011223344556677"},
+  };
+  for (const auto& c : good) {
+    std::string err;
+    std::string want = c.second;
+    want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+    EXPECT_EQ(SimFrameLineOf(c.first, err), want) << c.first << ": " << err;
+    EXPECT_TRUE(SimFrameLineValid(want)) << want;
+  }
+  for (const char* bad : {"12#11", "1234#11", "800#", "20000000#", "123#1", "123#001122334455667788", "123#R9",
+                          "123#XY", "123", "12G#11"}) {
+    std::string err;
+    EXPECT_EQ(SimFrameLineOf(bad, err), "") << bad;
+    EXPECT_FALSE(err.empty()) << bad;
+  }
+}
+
+// The options both programs take, and what they set.
+TEST(SimProgram, OptionsAndDefaults) {
+  SimProgramSettings plain;
+  std::string err;
+  ASSERT_TRUE(SimParseArgs({}, plain, err)) << err;
+  EXPECT_TRUE(plain.options.ack);  // as real adapters do
+  SimProgramSettings s;
+  ASSERT_TRUE(SimParseArgs({"--no-ack", "--crlf", "--refuse", "S6", "--ignore=V", "--silent", "--traffic", "10",
+                            "--count=5", "--tick", "3", "-v", "--dialect", "usb"},
+                           s, err))
+      << err;
+  EXPECT_FALSE(s.options.ack);  // the flag wins over the dialect, whatever the order
+  EXPECT_TRUE(s.options.crlf);
+  EXPECT_TRUE(s.silent);
+  EXPECT_TRUE(s.verbose);
+  EXPECT_EQ(s.options.tickMs, 3u);
+  EXPECT_EQ(s.options.txQueue, 16u);  // from the dialect
+  EXPECT_EQ(s.rate, 10.0);
+  EXPECT_EQ(s.count, 5u);
+  EXPECT_EQ(s.rules.size(), 2u);
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--dialect", "x"}, "the dialects are ideal, mute, no-timestamps, listen-m1, polled, usb, usb-slow"},
+      {{"--tick"}, "--tick needs a value"},
+      {{"--tick", "-1"}, "--tick -1: needs a number"},
+      {{"--echo=1"}, "--echo takes no value"},
+      {{"--count", "3"}, "--count goes with --traffic"},
+      {{"stray"}, "unexpected argument"},
+  };
+  for (const auto& c : bad) {
+    SimProgramSettings t;
+    EXPECT_FALSE(SimParseArgs(c.first, t, err)) << c.first[0];
+    EXPECT_NE(err.find(c.second), std::string::npos) << c.first[0] << ": " << err;
+  }
 }
 
 TEST(SimFrameLine, Validity) {
@@ -781,8 +841,12 @@ TEST_F(SimTest, BusOffRefusesFramesAndIsReportedAsTheDialectDoes) {
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F80\r"); }
     EXPECT_EQ(Ask("t1230"), "\a") << onPoll;
     EXPECT_EQ(sim_->FramesRefused(), 1u);
+    // The flag byte has no bus-off bit: 0x80 is the bus error on the way
+    // there. The controller's state is what "f" tells.
     EXPECT_EQ(Ask("F"), "F80\r");
-    sim_->SetStatusFlags(kSimStatusBusOff | kSimStatusErrorPassive);
+    EXPECT_EQ(Ask("f"), "f: node_sts=BUS_OFF, last_err_code=1, err_cnt_tx_rx=[0xFF, 0x00], "
+                        "est_bus_load_percent=0\r");
+    sim_->SetStatusFlags(kSimStatusBusError | kSimStatusErrorPassive);
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "FA0\r"); }
     sim_->SetBusOff(false);
     if (!onPoll) { EXPECT_EQ(ReadAnswer(host_), "F20\r"); }
@@ -790,7 +854,21 @@ TEST_F(SimTest, BusOffRefusesFramesAndIsReportedAsTheDialectDoes) {
     EXPECT_EQ(AskQuiet("t1230"), "") << "taken: no ack, nothing else waits";
     EXPECT_TRUE(sim_->WaitForFramesOnBus(1, kLongMs));
     EXPECT_EQ(Ask("F"), "F20\r");
+    sim_->SetErrorCounters(0x80, 0x7F);
+    EXPECT_EQ(Ask("f"), "f: node_sts=ER_PSSV, last_err_code=0, err_cnt_tx_rx=[0x80, 0x7F], "
+                        "est_bus_load_percent=0\r");
   }
+}
+
+TEST_F(SimTest, NodeStatusIsUnknownWhereTheDialectSaysSo) {
+  SimOptions opt;
+  opt.knowsNodeStatus = false;
+  opt.busLoadPercent = 10;
+  Begin(opt);
+  EXPECT_EQ(Ask("f"), "\a");
+  sim_->SetKnowsNodeStatus(true);
+  EXPECT_EQ(Ask("f"), "f: node_sts=ER_ACTV, last_err_code=0, err_cnt_tx_rx=[0x00, 0x00], "
+                      "est_bus_load_percent=10\r");
 }
 
 TEST_F(SimTest, QueueWaitsThroughBusOff) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "slcan/codec.h"
+#include "slcan/receive.h"
 #include "unit/can_frame.h"
 
 namespace {
@@ -112,7 +113,15 @@ TEST(SlcanDecode, Table)
         {"R000ABCDE4", 0, 0xABCDE, E | R | 4, {}, -1},
         {"R000ABCDE412C4", 0, 0xABCDE, E | R | 4, {}, 0x12C4},
         {"r7FF8", 0, 0x7FF, R | 8, {}, -1},
-        {"t12G0", 0, 0x12, 0, {}, -1},  // identifier ends at the first non-digit
+        // Serial noise is no frame: every identifier digit must be hex, and
+        // the identifier must fit 11 or 29 bits.
+        {"t12G0", -1, 0, 0, {}, -1},
+        {"tZZZ0", -1, 0, 0, {}, -1},
+        {"t12G211BB", -1, 0, 0, {}, -1},
+        {"t-1211DD", -1, 0, 0, {}, -1},
+        {"T+00001232EEFF", -1, 0, 0, {}, -1},
+        {"tFFF211AA", -1, 0, 0, {}, -1},
+        {"t8000", -1, 0, 0, {}, -1},
         {"t123", -1, 0, 0, {}, -1},     // no length digit
         {"t12", -1, 0, 0, {}, -1},
         {"t", -1, 0, 0, {}, -1},
@@ -123,9 +132,10 @@ TEST(SlcanDecode, Table)
         {"T1234567", -1, 0, 0, {}, -1},
         {"T123456780", 0, 0x12345678, E, {}, -1},
         {"T1FFFFFFF0", 0, 0x1FFFFFFF, E, {}, -1},
-        {"TFFFFFFFF0", 0, 0xFFFFFFFF, E, {}, -1},  // beyond 29 bits: passed on as written
+        {"TFFFFFFFF0", -1, 0, 0, {}, -1},
+        {"T200000000", -1, 0, 0, {}, -1},
         {"t7FF80102030405060708", 0, 0x7FF, 8, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
-        {"t88880102030405060708", 0, 0x888, 8, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
+        {"t88880102030405060708", -1, 0, 0, {}, -1},
         {"t12380102030405060708FFFF", 0, 0x123, 8, {1, 2, 3, 4, 5, 6, 7, 8}, 0xFFFF},
         // A length digit of 9 with the digits of nine bytes behind it: a
         // decoder that took it would write past the eight data bytes.
@@ -236,27 +246,87 @@ TEST(SlcanLines, OverLongLines)
     EXPECT_EQ(Assemble(a, full + "yt12\x07" "t1230\r"), (Lines{"<BEL>", "t1230"}));
 }
 
-TEST(SlcanStatus, StatusLines)
+TEST(SlcanStatus, FlagBytes)
 {
+    // The bus-error bit (0x80) never reads as bus-off: adapters set it on
+    // every rise of an error counter, and a lone node on a bench always has
+    // such errors.
     struct Case {
         const char *digits;
-        uint8_t canBefore, fifoBefore;
-        int32_t result;
-        uint8_t can, fifo;
+        int32_t flags, can;
     } cases[] = {
-        {"24", CAN_STATUS_OK, CAN_FIFO_OK, 0, CAN_STATUS_PASSIV, CAN_FIFO_OK},
-        {"0C", CAN_STATUS_OK, CAN_FIFO_OK, 0, CAN_STATUS_WARNING, CAN_FIFO_HW_OVERRUN},
-        {"00", CAN_STATUS_PASSIV, CAN_FIFO_HW_OVERRUN, 0, CAN_STATUS_OK, CAN_FIFO_HW_OVERRUN},
-        {"08", CAN_STATUS_WARNING, CAN_FIFO_SW_OVERRUN, 0, CAN_STATUS_OK, CAN_FIFO_HW_SW_OVERRUN},
-        {"2c", CAN_STATUS_OK, CAN_FIFO_OK, 0, CAN_STATUS_PASSIV, CAN_FIFO_HW_OVERRUN},
-        {"G0", CAN_STATUS_WARNING, CAN_FIFO_OK, -1, CAN_STATUS_WARNING, CAN_FIFO_OK},
+        {"24", 0x24, CAN_STATUS_PASSIV},  {"0C", 0x0C, CAN_STATUS_WARNING}, {"00", 0, CAN_STATUS_OK},
+        {"2c", 0x2C, CAN_STATUS_PASSIV},  {"80", 0x80, CAN_STATUS_OK},      {"84", 0x84, CAN_STATUS_WARNING},
+        {"A0", 0xA0, CAN_STATUS_PASSIV},  {"G0", -1, -1},                   {"0g", -1, -1},
     };
     for (const auto &c : cases) {
-        CanDeviceStatus s{CAN_DRV_CAN_RUN, c.canBefore, c.fifoBefore};
-        EXPECT_EQ(SlcanStatusLine(&s, c.digits), c.result) << c.digits;
-        EXPECT_EQ(s.CanStatus, c.can) << c.digits;
-        EXPECT_EQ(s.FifoStatus, c.fifo) << c.digits;
-        EXPECT_EQ(s.DrvStatus, CAN_DRV_CAN_RUN);
+        EXPECT_EQ(SlcanStatusFlags(c.digits), c.flags) << c.digits;
+        if (c.flags >= 0) {
+            EXPECT_EQ(SlcanCanStatusOfFlags(uint8_t(c.flags)), c.can) << c.digits;
+        }
+    }
+}
+
+TEST(SlcanStatus, NodeStatusLines)
+{
+    struct Case {
+        const char *line;
+        int32_t result, state, tx, rx, load;
+    } cases[] = {
+        {"f: node_sts=BUS_OFF, last_err_code=3, err_cnt_tx_rx=[0xF8, 0x00], est_bus_load_percent=12", 0,
+         SLCAN_NODE_BUS_OFF, 0xF8, 0, 12},
+        {"f: node_sts=ER_PSSV, last_err_code=0, err_cnt_tx_rx=[0x80, 0x7F], est_bus_load_percent=0", 0,
+         SLCAN_NODE_PASSIVE, 0x80, 0x7F, 0},
+        {"f: node_sts=ER_ACTV, last_err_code=0, err_cnt_tx_rx=[0x00, 0x05], est_bus_load_percent=99", 0,
+         SLCAN_NODE_ACTIVE, 0, 5, 99},
+        {"f: node_sts=ER_ACTV", 0, SLCAN_NODE_ACTIVE, -1, -1, -1},  // counts not told
+        {"f: node_sts=ER_WARN, err_cnt_tx_rx=[0x01, 0x02]", -1, 0, 0, 0, 0},
+        {"f: nothing", -1, 0, 0, 0, 0},
+        {"f node_sts=BUS_OFF", -1, 0, 0, 0, 0},
+        {"F00", -1, 0, 0, 0, 0},
+        {"f:", -1, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SlcanNodeStatus node;
+        ASSERT_EQ(SlcanParseNodeStatus(c.line, uint32_t(std::strlen(c.line)), &node), c.result) << c.line;
+        if (c.result != 0) continue;
+        EXPECT_EQ(node.State, c.state) << c.line;
+        EXPECT_EQ(node.ErrorsTx, c.tx) << c.line;
+        EXPECT_EQ(node.ErrorsRx, c.rx) << c.line;
+        EXPECT_EQ(node.BusLoad, c.load) << c.line;
+    }
+}
+
+TEST(SlcanStatus, StatusLinesComposeWithTheNodeStateAndRefusals)
+{
+    // Through the receive step: what a status line, an "f" answer and a
+    // refused frame make of the device status together.
+    struct Case {
+        const char *bytes;
+        bool refusal;
+        uint8_t can, fifo;
+        uint32_t busErrors;
+    } cases[] = {
+        {"F24\r", false, CAN_STATUS_PASSIV, CAN_FIFO_OK, 0},
+        {"F0C\r", false, CAN_STATUS_WARNING, CAN_FIFO_HW_OVERRUN, 0},
+        {"F80\rF84\rF00\rF80\r", false, CAN_STATUS_OK, CAN_FIFO_OK, 3},
+        {"F84\rf: node_sts=BUS_OFF, err_cnt_tx_rx=[0xFF, 0x00]\r", false, CAN_STATUS_BUS_OFF, CAN_FIFO_OK, 1},
+        {"f: node_sts=BUS_OFF\rF04\r", false, CAN_STATUS_BUS_OFF, CAN_FIFO_OK, 0},
+        {"f: node_sts=ER_PSSV\rF04\r", false, CAN_STATUS_PASSIV, CAN_FIFO_OK, 0},
+        {"f: node_sts=BUS_OFF\rf: node_sts=ER_ACTV\rF04\r", false, CAN_STATUS_WARNING, CAN_FIFO_OK, 0},
+        {"F00\r", true, CAN_STATUS_ERROR, CAN_FIFO_OK, 0},  // a refusal outlasts the polls
+        {"F04\r", true, CAN_STATUS_WARNING, CAN_FIFO_OK, 0},
+        {"F1\rF123\r", false, CAN_STATUS_OK, CAN_FIFO_OK, 0},
+    };
+    for (const auto &c : cases) {
+        SlcanRx rx{};
+        rx.Refusal = c.refusal;
+        CanDeviceStatus s{CAN_DRV_CAN_RUN, CAN_STATUS_OK, CAN_FIFO_OK};
+        std::string bytes = c.bytes;
+        SlcanRxBytes(&rx, &s, reinterpret_cast<const uint8_t *>(bytes.data()), uint32_t(bytes.size()));
+        EXPECT_EQ(s.CanStatus, c.can) << c.bytes;
+        EXPECT_EQ(s.FifoStatus, c.fifo) << c.bytes;
+        EXPECT_EQ(rx.BusErrors, c.busErrors) << c.bytes;
     }
 }
 

@@ -77,11 +77,14 @@ TEST_F(Dialect, WhatWasLearnedIsReadOnlyForTheApplication) {
 
 // ---- an adapter that answers nothing ----
 
+// A mute adapter acknowledges nothing but answers "V": it has shown that it
+// speaks SLCAN, so silence to its commands is taken for acceptance.
 TEST_F(Dialect, AnAdapterThatAnswersNothingIsUsedWithoutWaitingForAnswers) {
     TempLogFile log;
     ASSERT_TRUE(log.Open());
-    sim_.SetSilent(true);
-    SetULong("TimeStampMode", 2);
+    sim_.SetMute(true);
+    sim_.SetKnowsTimestamps(false);
+    SetULong("TimeStampMode", 4);
     ASSERT_EQ(SlcanOpen(dev_), 0);
     // The open's "C" went unanswered; the start's too: that makes two.
     EXPECT_EQ(Number("AdapterAnswersFound"), 0u);
@@ -92,7 +95,7 @@ TEST_F(Dialect, AnAdapterThatAnswersNothingIsUsedWithoutWaitingForAnswers) {
     EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_NO);
     EXPECT_FALSE(dev_->Traits.AnswersCommands);
     EXPECT_EQ(SentLines(9), (LineList{"C", "S4", "Z1", "O", "C", "C", "S4", "Z1", "O"}));
-    // "Z" unanswered: PC time for the adapter-time mode.
+    // "Z" unanswered: PC time for mode 4, which takes it for unstamped lines.
     EXPECT_EQ(Number("TimeStampSourceFound"), STAMPS_PC);
     sim_.Inject("t1230");
     std::vector<CanMsg> got = Receive(1);
@@ -105,16 +108,31 @@ TEST_F(Dialect, AnAdapterThatAnswersNothingIsUsedWithoutWaitingForAnswers) {
     EXPECT_EQ(text.find("Adapter beantwortet keine Befehle", first + 1), std::string::npos) << text;
 }
 
-TEST_F(Dialect, ASilentAdapterGetsBothListenOnlyForms) {
+// Nothing at all behind the port (a wrong port, no cable, a hung firmware):
+// silence is no acceptance, the start fails and no frame counts as sent.
+TEST_F(Dialect, APortWhereNothingAnswersFailsTheStart) {
     sim_.SetSilent(true);
     ASSERT_EQ(SlcanOpen(dev_), 0);
-    EXPECT_EQ(Mode(4), 0);
-    EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_RUN);
-    // "L" for those that know it, "M1" + "O" for the others; "O" after "L"
-    // finds the channel open already.
-    EXPECT_EQ(SentLines(6), (LineList{"C", "S4", "Z0", "L", "M1", "O"}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Mode(1), -1);
+        EXPECT_EQ(Status().DrvStatus, CAN_DRV_CAN_OPEN);
+    }
+    EXPECT_EQ(Number("LastCommandFailure"), CMD_FAIL_SILENT);
+    EXPECT_NE(Number("AdapterAnswersFound"), ANSWERS_NO);
+    Queue(Frame(0x123, 0));
+    SlcanNotifyTransmit(dev_);
+    EXPECT_EQ(Number("TxSent"), 0u);
+    EXPECT_EQ(CanObjCount(dev_->Index | INDEX_TX), 1);
+}
+
+// Lines the adapter sends on its own are evidence as well: a port that only
+// streams frame lines or status lines has an SLCAN adapter behind it.
+TEST_F(Dialect, FramesFromAnAdapterThatAcknowledgesNothingAreEvidence) {
+    sim_.SetSilent(true);
+    ASSERT_EQ(SlcanOpen(dev_), 0);
+    sim_.SendLine("F00");
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(SentLines(11), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M0", "O"}));
+    EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_NO);
 }
 
 // An adapter taken for silent gets only a short pause after each line. The
@@ -160,19 +178,24 @@ struct StampSourceCase {
     uint32_t found;
 };
 
+// TimeStampMode 2 asks for the adapter's clock: a "Z" not taken fails the
+// start, unless TimeStampSource allows PC time.
 const StampSourceCase kStampSourceCases[] = {
-    {"refused_learn", DIALECT_LEARN, SimAnswer::Refuse, 0, {"C", "S4", "Z1", "O"}, STAMPS_PC},
-    {"silent_learn", DIALECT_LEARN, SimAnswer::Ignore, 0, {"C", "S4", "Z1", "O"}, STAMPS_PC},
+    {"refused_learn", DIALECT_LEARN, SimAnswer::Refuse, -1, {"C", "S4", "Z1"}, 0},
+    {"silent_learn", DIALECT_LEARN, SimAnswer::Ignore, -1, {"C", "S4", "Z1"}, 0},
     {"taken_learn", DIALECT_LEARN, SimAnswer::Normal, 0, {"C", "S4", "Z1", "O"}, STAMPS_ADAPTER},
     {"refused_forced_adapter", STAMPS_ADAPTER, SimAnswer::Refuse, -1, {"C", "S4", "Z1"}, 0},
     {"forced_pc", STAMPS_PC, SimAnswer::Normal, 0, {"C", "S4", "O"}, STAMPS_PC},
+    {"refused_fallback", STAMPS_FALLBACK, SimAnswer::Refuse, 0, {"C", "S4", "Z1", "O"}, STAMPS_PC},
+    {"silent_fallback", STAMPS_FALLBACK, SimAnswer::Ignore, 0, {"C", "S4", "Z1", "O"}, STAMPS_PC},
+    {"taken_fallback", STAMPS_FALLBACK, SimAnswer::Normal, 0, {"C", "S4", "Z1", "O"}, STAMPS_ADAPTER},
 };
 
 void PrintTo(const StampSourceCase &c, std::ostream *os) { *os << c.name; }
 
 class StampSource : public Dialect, public ::testing::WithParamInterface<StampSourceCase> {};
 
-TEST_P(StampSource, ARefusedOrUnansweredZFallsBackToPcTime) {
+TEST_P(StampSource, AZNotTakenFailsOrFallsBackAsAsked) {
     const StampSourceCase &c = GetParam();
     SetULong("TimeStampMode", 2);
     SetULong("TimeStampSource", c.forced);
@@ -208,8 +231,9 @@ TEST_F(Dialect, ListenOnlyUsesM1WhereLIsRefused) {
     // start leaves the listening mode first.
     EXPECT_EQ(Mode(4), 0);
     EXPECT_EQ(Mode(1), 0);
-    EXPECT_EQ(SentLines(16), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M1", "O",
-                                       "C", "S4", "Z0", "M0", "O"}));
+    EXPECT_EQ(SentLines(15), (LineList{"C", "S4", "Z0", "L", "M1", "O", "C", "S4", "Z0", "M1", "O",
+                                       "C", "S4", "Z0", "O"}));
+    EXPECT_EQ(Count("M0"), 1u);
 }
 
 TEST_F(Dialect, ListenOnlyFailsClearlyWhenNeitherFormIsTaken) {
@@ -241,19 +265,73 @@ TEST_F(Dialect, BusOffReportedOnlyOnFReachesTheStatusAndItsEvent) {
     EventSetMask(ev, 0xFFFFFFFFu);
     SlcanSetStatusEvent(dev_, ev, 0x4);
     OpenAndStart();
-    ASSERT_TRUE(WaitUntil([&] { return Number("StatusPollFound") == POLL_ANSWERED; }));
+    ASSERT_TRUE(WaitUntil([&] { return Number("NodeStatusPollFound") == POLL_ANSWERED; }));
     EventTake(ev);
-    // From now on the adapter is bus-off, and says so only when asked.
-    // The hook first: a poll between the two would get no answer at all.
-    sim_.SetLineHook([this](const std::string &line) {
-        if (line == "F")
-            sim_.SendLine("F80");
-    });
-    sim_.SetAnswer("F", SimAnswer::Ignore);
+    // From now on the controller is bus-off, and the adapter says so only
+    // when asked with "f".
+    sim_.SetStatusOnPoll(true);
+    sim_.SetBusOff(true);
     EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_BUS_OFF; }));
     EXPECT_NE(EventWait(ev, 10000) & 0x4, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return Number("CanNodeState") == SLCAN_NODE_BUS_OFF; }));
+    EXPECT_EQ(Number("TxErrorCount"), 0xFFu);
     SlcanSetStatusEvent(dev_, nullptr, 0);
     EventDestroy(&ev);
+}
+
+// The status model of a widespread firmware family: the flag byte's 0x80 is
+// set on every rise of an error counter, and only "f" tells bus-off. Each
+// state reads as what it is within a polling interval; bus errors are only
+// counted; the counters and the bus load are readable.
+TEST_F(Dialect, TheFlagByteAndTheNodeStateOfACanable2Adapter) {
+    SimOptions o = sim_.Options();
+    ASSERT_TRUE(SimAdapter::SimDialect("canable2", &o));
+    sim_.SetStatusOnPoll(o.statusOnPoll);
+    sim_.SetBusLoadPercent(7);
+    SetULong("StatusPollInterval", 20);
+    OpenAndStart();
+    struct Step {
+        uint8_t flags;
+        bool busOff;
+        uint8_t can;
+    } steps[] = {
+        {kSimStatusBusError | kSimStatusErrorWarning, false, CAN_STATUS_WARNING},
+        {kSimStatusBusError | kSimStatusErrorPassive, false, CAN_STATUS_PASSIV},
+        {kSimStatusBusError, false, CAN_STATUS_OK},
+        {kSimStatusBusError | kSimStatusErrorPassive, true, CAN_STATUS_BUS_OFF},
+        {0, false, CAN_STATUS_OK},
+    };
+    for (const Step &st : steps) {
+        sim_.SetBusOff(st.busOff);
+        sim_.SetStatusFlags(st.flags);
+        sim_.SetErrorCounters(st.busOff ? 0xFF : 0x60, 0x10);
+        EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == st.can; })) << int(st.flags);
+    }
+    EXPECT_GT(Number("BusErrors"), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return Number("BusLoad") == 7u && Number("RxErrorCount") == 0x10u; }));
+    EXPECT_EQ(Number("StatusPollFound"), POLL_ANSWERED);
+}
+
+TEST_F(Dialect, AnAdapterThatDoesNotKnowFIsNotAskedAgain) {
+    SetULong("StatusPollInterval", 5);
+    sim_.SetKnowsNodeStatus(false);
+    OpenAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return Number("NodeStatusPollFound") == POLL_UNANSWERED; }));
+    EXPECT_TRUE(WaitUntil([&] { return Count("F") >= 5; }));  // "F" polls go on
+    EXPECT_EQ(Count("f"), 1u);
+    EXPECT_EQ(Number("TxRefused"), 0u);
+}
+
+// Once an adapter has answered, one missed answer is a busy moment: polling
+// goes on.
+TEST_F(Dialect, OneMissedAnswerDoesNotEndPolling) {
+    SetULong("StatusPollInterval", 5);
+    OpenAndStart();
+    ASSERT_TRUE(WaitUntil([&] { return Number("StatusPollFound") == POLL_ANSWERED; }));
+    sim_.SetAnswer("F", SimAnswer::Ignore, 1);
+    size_t before = Count("F");
+    EXPECT_TRUE(WaitUntil([&] { return Count("F") >= before + 4; }));
+    EXPECT_EQ(Number("StatusPollFound"), POLL_ANSWERED);
 }
 
 TEST_F(Dialect, AnAdapterThatDoesNotAnswerFIsNotAskedAgain) {
@@ -358,6 +436,7 @@ const DialectCase kDialectCases[] = {
     {"listen-m1", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_M1},
     {"polled", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_L},
     {"usb", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_L},
+    {"canable2", ANSWERS_YES, STAMPS_ADAPTER, LISTEN_L},
 };
 
 void PrintTo(const DialectCase &c, std::ostream *os) { *os << c.name; }
@@ -402,7 +481,7 @@ protected:
 
 TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
     const DialectCase &c = GetParam();
-    SetULong("TimeStampMode", 2);
+    SetULong("TimeStampMode", 4);  // the adapter's clock where it gives one
     ASSERT_EQ(SlcanOpen(dev_), 0);
     EXPECT_EQ(Text("AdapterVersion"), "1011");
     EXPECT_EQ(Text("AdapterSerial"), "SIM1");
@@ -426,8 +505,8 @@ TEST_P(Dialects, OpenStartTransmitReceiveListenStopAndBusOff) {
     EXPECT_EQ(got[1].Id, 0x123u);
     EXPECT_NE(got[0].TimeSec + got[0].TimeUSec, 0u);  // stamped, by the adapter or the PC
 
-    // Bus-off, told unasked or only on "F", reaches the status.
-    ASSERT_TRUE(WaitUntil([&] { return Number("StatusPollFound") == POLL_ANSWERED; }));
+    // Bus-off, told by "f", reaches the status.
+    ASSERT_TRUE(WaitUntil([&] { return Number("NodeStatusPollFound") == POLL_ANSWERED; }));
     sim_.SetBusOff(true);
     EXPECT_TRUE(WaitUntil([&] { return Status().CanStatus == CAN_STATUS_BUS_OFF; }));
     sim_.SetBusOff(false);

@@ -18,11 +18,21 @@ class TransmitRig : public SlcanRig {
 protected:
     uint32_t Count(const char *name) { return VarGetAsULong(name, VAR_MASK_APP, dev_->Vars); }
 
-    // Every frame written is taken, refused, lost or still in flight.
+    // Every frame line written is taken, refused, lost or written again.
     void ExpectAccounted() {
         uint64_t written = dev_->FramesWritten.load();
-        uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
+        uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load() +
+                           dev_->Tx.Retried.load();
         EXPECT_EQ(written, counted);
+    }
+
+    // The lines in the order of their first appearance.
+    static LineList FirstSeen(const LineList &lines) {
+        LineList out;
+        for (const std::string &l : lines)
+            if (std::find(out.begin(), out.end(), l) == out.end())
+                out.push_back(l);
+        return out;
     }
 
     static std::string Line(uint32_t id, bool ext) {
@@ -42,10 +52,12 @@ void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
 class Answers : public TransmitRig, public ::testing::WithParamInterface<AnswerCase> {};
 
 // Standard frames are answered "z", extended ones "Z", those with an
-// identifier 0x2.. BEL: every line reaches the adapter in order, and the
+// identifier 0x2.. BEL, again and again: every line reaches the adapter in
+// order, a refused one is written again until the answer time-out, and the
 // counts say which were taken and which refused.
 TEST_P(Answers, AreEachPairedWithTheirFrameInOrder) {
     SetULong("TxWindow", GetParam().window);
+    SetULong("TxAnswerTimeout", 30);
     sim_.SetAck(true);
     sim_.SetAnswer("t2", SimAnswer::Refuse);
     OpenAndStart();
@@ -60,8 +72,8 @@ TEST_P(Answers, AreEachPairedWithTheirFrameInOrder) {
         refused += !ext && id >= 0x200 ? 1 : 0;
     }
     SlcanNotifyTransmit(dev_);
-    EXPECT_EQ(SentLines(12), expect);
     ASSERT_TRUE(WaitUntil([&] { return Count("TxSent") + Count("TxRefused") == 12; }));
+    EXPECT_EQ(FirstSeen(ModeLines()), expect);
     EXPECT_EQ(Count("TxRefused"), refused);
     EXPECT_EQ(Count("TxUnanswered"), 0u);
     EXPECT_EQ(Status().CanStatus, CAN_STATUS_ERROR);
@@ -159,10 +171,11 @@ void PrintTo(const DrainCase &c, std::ostream *os) { *os << c.name; }
 
 class Drain : public TransmitRig, public ::testing::WithParamInterface<DrainCase> {};
 
-// Open, start, send, stop, close, as "zepcan send" does, twenty times: each
-// frame is written (and answered, where the adapter answers) before the
-// "C" that closes the channel, and the adapter's queue, which "C" empties,
-// has had the bus time to carry it, also at a bus rate that takes long.
+// Open, start, send, wait for the transmit FIFO to empty, stop, close, as
+// "zepcan send" does, twenty times: each frame in flight is answered, where
+// the adapter answers, before the "C" that closes the channel, and the
+// adapter's queue, which "C" empties, has had the bus time to carry it, also
+// at a bus rate that takes long.
 TEST_P(Drain, EveryQueuedFrameGoesOutBeforeTheChannelCloses) {
     const DrainCase &c = GetParam();
     sim_.SetAck(c.ack);
@@ -180,6 +193,9 @@ TEST_P(Drain, EveryQueuedFrameGoesOutBeforeTheChannelCloses) {
             expect.push_back(Line(uint32_t(round) * 0x10 + i, false));
         }
         SlcanNotifyTransmit(dev_);
+        // As the tools do: the queue first, then the stop, which waits for
+        // the frames in flight and the adapter's queue.
+        ASSERT_TRUE(WaitUntil([&] { return FifoCount(tx_) == 0; }, std::chrono::seconds(20)));
         EXPECT_EQ(Mode(2), 0);
         SlcanClose(dev_);
         sent += c.frames;
@@ -202,6 +218,40 @@ INSTANTIATE_TEST_SUITE_P(Adapters, Drain,
                                            DrainCase{"silent_slow_bus", false, 10, 12},
                                            DrainCase{"answering_slow_bus", true, 10, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A stop does not send the transmit FIFO's backlog: it waits for the frames
+// in flight and the adapter's queue only. The rest stays queued, in order,
+// and goes out at the next start.
+TEST_F(TransmitRig, AStopLeavesTheBacklogQueuedForTheNextStart) {
+    sim_.SetAck(true);
+    sim_.SetTxQueue(16);
+    SetUWord("CanSpeed1", 10);
+    SetULong("TxWindow", 2);  // a backlog the window holds back
+    OpenAndStart();
+    constexpr uint32_t kFrames = kRigFifoSize;
+    for (uint32_t i = 0; i < kFrames; ++i)
+        Queue(Frame(i, 8));
+    SlcanNotifyTransmit(dev_);
+    ASSERT_TRUE(sim_.WaitForLineCount(sim_.LineCount() + 1, 10000));
+    EXPECT_EQ(Mode(2), 0);
+    uint64_t onBus = sim_.FramesOnBus();
+    int32_t left = FifoCount(tx_);
+    EXPECT_GT(left, 0);
+    EXPECT_EQ(onBus + uint64_t(left), kFrames);
+    EXPECT_EQ(Count("TxUnanswered"), 0u);
+    EXPECT_EQ(sim_.FramesDropped(), 0u);
+    SetUWord("CanSpeed1", 1000);
+    ASSERT_EQ(Mode(1), 0);
+    ASSERT_TRUE(sim_.WaitForFramesOnBus(kFrames, 20000));
+    std::vector<std::string> bus = sim_.BusFrames();
+    ASSERT_EQ(bus.size(), size_t(kFrames));
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        char line[8];
+        std::snprintf(line, sizeof line, "t%03X8", i);
+        EXPECT_EQ(bus[i].substr(0, 5), line) << i;
+    }
+    ExpectAccounted();
+}
 
 // ---- pacing at the bus rate ----
 

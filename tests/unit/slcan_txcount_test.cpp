@@ -45,7 +45,8 @@ protected:
 TEST_F(TxCountTest, SilentAdaptersRefusalCountsTheFrameOnceAsRefused) {
     StartSilent();
     const CanMsg msgs[3] = {Frame(1, 0), Frame(2, 1), Frame(3, 2)};
-    SlcanTxWritten(dev_, msgs, 3);
+    const int64_t since[3] = {};
+    SlcanTxWritten(dev_, msgs, since, 3);
     ASSERT_EQ(Sent(), 3u);
     EXPECT_TRUE(SlcanTxAnswer(dev_, true));
     EXPECT_EQ(Sent(), 2u);
@@ -58,11 +59,48 @@ TEST_F(TxCountTest, SilentAdaptersBelBeforeAnyFrameRefusesNothing) {
     StartSilent();
     EXPECT_FALSE(SlcanTxAnswer(dev_, true));
     const CanMsg msg = Frame(7, 0);
-    SlcanTxWritten(dev_, &msg, 1);
+    const int64_t since = 0;
+    SlcanTxWritten(dev_, &msg, &since, 1);
     EXPECT_TRUE(SlcanTxAnswer(dev_, true));
     EXPECT_FALSE(SlcanTxAnswer(dev_, true));
     EXPECT_EQ(Sent() + Refused(), 1u);
     EXPECT_EQ(Refused(), 1u);
+}
+
+// An adapter that answers frames: a BEL while the queue is full sends the
+// frame again, in order, and counts it once; only the time-out, a listen-only
+// channel or a bus-off controller make it refused. A BEL while a command line
+// waits and no frame is in flight is the command's.
+TEST_F(TxCountTest, QueueFullRetriesUntilTheAnswerTimeout) {
+    SlcanTxConfig c;
+    c.Acks = SlcanAckMode::Always;
+    c.BitRate = 125000;
+    c.AnswerTimeoutUs = 3600ull * 1000 * 1000;
+    TxWindowReset(&dev_->Tx.Window, c);
+    dev_->Tx.Configured = true;
+    const CanMsg msgs[2] = {Frame(1, 0), Frame(2, 1)};
+    const int64_t since[2] = {};
+    SlcanTxWritten(dev_, msgs, since, 2);
+    EXPECT_TRUE(SlcanTxAnswer(dev_, true));   // frame 1: queue full
+    EXPECT_TRUE(SlcanTxAnswer(dev_, false));  // frame 2 was taken
+    EXPECT_EQ(Refused(), 0u);
+    EXPECT_EQ(dev_->Tx.Retried.load(), 1u);
+    ASSERT_EQ(dev_->Tx.Window.RetryCount, 1u);
+    CanMsg again;
+    int64_t first = 0;
+    ASSERT_EQ(TxWindowTakeRetries(&dev_->Tx.Window, &again, &first, 4), 1u);
+    EXPECT_EQ(again.Id, 1u);
+    EXPECT_GT(first, 0);
+
+    dev_->Tx.CommandOutstanding = true;
+    EXPECT_FALSE(SlcanTxAnswer(dev_, true));  // no frame in flight: the command's BEL
+    dev_->Tx.CommandOutstanding = false;
+
+    dev_->Traits.ListenOnly = true;
+    SlcanTxWritten(dev_, &again, &first, 1);
+    EXPECT_TRUE(SlcanTxAnswer(dev_, true));
+    EXPECT_EQ(Refused(), 1u);
+    EXPECT_EQ(dev_->Tx.Window.RetryCount, 0u);
 }
 
 }  // namespace

@@ -15,11 +15,12 @@ namespace {
 
 constexpr int64_t kMs = 1000;
 
-SlcanTxConfig Config(uint32_t window, SlcanAckMode acks, uint32_t bitRate = 0) {
+SlcanTxConfig Config(uint32_t window, SlcanAckMode acks, uint32_t bitRate = 0, bool refuseAtOnce = false) {
     SlcanTxConfig c;
     c.Window = window;
     c.Acks = acks;
     c.BitRate = bitRate;
+    c.RefuseAtOnce = refuseAtOnce;
     return c;
 }
 
@@ -81,7 +82,8 @@ TEST(SlcanTxWindow, EachAnswerBelongsToTheOldestFrameInFlight) {
     for (const PairCase &c : kPairs) {
         SCOPED_TRACE(c.name);
         SlcanTxWindow w;
-        TxWindowReset(&w, Config(c.window, SlcanAckMode::Always));
+        // A listen-only channel: every BEL is a refusal.
+        TxWindowReset(&w, Config(c.window, SlcanAckMode::Always, 0, true));
         uint32_t inFlight = 0;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step &s = c.steps[i];
@@ -106,9 +108,47 @@ TEST(SlcanTxWindow, EachAnswerBelongsToTheOldestFrameInFlight) {
     }
 }
 
+// A BEL from an adapter whose queue is full: the frame goes again, before
+// any other and only once every frame in flight is answered, so the bus
+// sees them in the order they were queued; it is refused only after the
+// answer time-out.
+TEST(SlcanTxWindow, AFullAdapterQueueSendsTheFrameAgainInOrder) {
+    SlcanTxWindow w;
+    SlcanTxConfig c = Config(4, SlcanAckMode::Always, 1000000);
+    c.AnswerTimeoutUs = 10000;
+    TxWindowReset(&w, c);
+    const CanMsg msgs[3] = {Frame(1, 8), Frame(2, 8), Frame(3, 8)};
+    for (const CanMsg &m : msgs)
+        TxWindowWritten(&w, &m, 0);
+    uint32_t id = 0;
+    EXPECT_EQ(TxWindowAnswer(&w, true, &id, 100), SlcanAnswerKind::Requeued);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(TxWindowRoom(&w, 100000), 0u) << "frames still in flight could overtake it";
+    EXPECT_EQ(TxWindowAnswer(&w, true, &id, 150), SlcanAnswerKind::Requeued);
+    EXPECT_EQ(TxWindowAnswer(&w, false, &id, 200), SlcanAnswerKind::Taken);
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(w.Window, 4u) << "the modelled queue is held back instead";
+    EXPECT_EQ(TxWindowRoom(&w, 200), 0u) << "the adapter needs time to make room";
+    int64_t due = TxWindowNextDueUs(&w, 200, true);
+    ASSERT_GT(due, 0);
+    ASSERT_GT(TxWindowRoom(&w, 200 + due + 1000), 0u);
+    CanMsg again[4];
+    int64_t since[4];
+    ASSERT_EQ(TxWindowTakeRetries(&w, again, since, 4), 2u);
+    EXPECT_EQ(again[0].Id, 1u);
+    EXPECT_EQ(again[1].Id, 2u);
+    EXPECT_EQ(since[0], 100);
+    // Written again and refused again after the answer time-out: refused.
+    TxWindowWritten(&w, &again[0], 5000, since[0]);
+    EXPECT_EQ(TxWindowAnswer(&w, true, &id, 10100), SlcanAnswerKind::Refused);
+    TxWindowWritten(&w, &again[1], 5000, since[1]);
+    EXPECT_EQ(TxWindowAnswer(&w, false, &id, 5100), SlcanAnswerKind::Taken);
+    EXPECT_EQ(w.RetryCount, 0u);
+}
+
 TEST(SlcanTxWindow, TheWindowLimitsFramesInFlightAndGrowsBackAfterRefusals) {
     SlcanTxWindow w;
-    TxWindowReset(&w, Config(8, SlcanAckMode::Always));
+    TxWindowReset(&w, Config(8, SlcanAckMode::Always, 0, true));
     CanMsg m = Frame(1, 0);
     EXPECT_EQ(TxWindowRoom(&w, 0), 8u);
     for (int i = 0; i < 8; ++i)
@@ -134,7 +174,7 @@ TEST(SlcanTxWindow, AnAnswerToTheFirstFrameShowsAnAdapterThatAnswers) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused);
         SlcanTxWindow w;
-        TxWindowReset(&w, Config(16, SlcanAckMode::Learn));
+        TxWindowReset(&w, Config(16, SlcanAckMode::Learn, 0, true));
         EXPECT_EQ(TxWindowRoom(&w, 0), 1u);  // one frame while learning
         CanMsg m = Frame(5, 0);
         EXPECT_FALSE(TxWindowWritten(&w, &m, 0));

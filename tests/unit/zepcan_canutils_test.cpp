@@ -3,7 +3,11 @@
 // cangen's generation modes, and the files dump logs into.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,7 +17,10 @@
 #include "zepcan/dump_output.h"
 #include "zepcan/frame_text.h"
 #include "zepcan/gen_plan.h"
+#include "zepcan/input_warnings.h"
+#include "zepcan/line_reader.h"
 #include "zepcan/log_line.h"
+#include "zepcan/replay_timing.h"
 #include "zepcan/time_display.h"
 
 namespace {
@@ -159,17 +166,32 @@ TEST(ZepcanCandumpSpec, DriverPrefilterNeverLosesAFrameTheSetPasses)
     }
 }
 
-// --filter keeps its old meaning: the digits fix the frame kind.
-TEST(ZepcanCandumpSpec, OldFiltersKeepTheirKind)
+// candump's rule: without the extended flag in the mask a filter takes
+// both kinds; the flag in the mask (or bit 30 for remote) narrows it.
+TEST(ZepcanCandumpSpec, FiltersFollowCandumpsRule)
 {
-    IdFilter old;
-    std::string err;
-    ASSERT_TRUE(ParseIdFilter("123:7FF", old, err));
-    FilterSet set;
-    set.filters.push_back(FromIdFilter(old));
-    EXPECT_TRUE(set.Passes(Msg(0x123, false)));
-    EXPECT_TRUE(set.Passes(Msg(0x123, false, true)));
-    EXPECT_FALSE(set.Passes(Msg(0x123, true)));
+    struct Case {
+        const char *filter;
+        bool standard, standardRemote, extended;  // frames with identifier 123
+    };
+    const Case cases[] = {
+        {"123:7FF", true, true, true},
+        {"123:C00007FF", true, false, false},
+        {"123:800007FF", true, true, false},
+        {"00000123:1FFFFFFF", true, true, true},
+        {"00000123:9FFFFFFF", false, false, true},
+        {"123~7FF", false, false, false},
+    };
+    for (const Case &c : cases) {
+        RawFilter f;
+        std::string err;
+        ASSERT_TRUE(ParseRawFilter(c.filter, f, err)) << c.filter;
+        FilterSet set;
+        set.filters.push_back(f);
+        EXPECT_EQ(set.Passes(Msg(0x123, false)), c.standard) << c.filter;
+        EXPECT_EQ(set.Passes(Msg(0x123, false, true)), c.standardRemote) << c.filter;
+        EXPECT_EQ(set.Passes(Msg(0x123, true)), c.extended) << c.filter;
+    }
 }
 
 // ---- Time column ------------------------------------------------------------
@@ -404,6 +426,165 @@ TEST(ZepcanDumpOutput, CandumpLogFileName)
 {
     setenv("TZ", "UTC", 1);
     EXPECT_EQ(CandumpLogFileName(1702651234), "candump-2023-12-15_144034.log");
+}
+
+// ---- Reading input lines -------------------------------------------------------
+
+struct ReadLine {
+    LineReader::Result result;
+    std::string line;
+};
+
+// Everything a reader gives for this input, written through a pipe in
+// pieces of `piece` bytes.
+std::vector<ReadLine> ReadAll(const std::string &input, size_t piece)
+{
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+        for (size_t at = 0; at < input.size(); at += piece) {
+            size_t n = std::min(piece, input.size() - at);
+            EXPECT_EQ(write(fds[1], input.data() + at, n), static_cast<ssize_t>(n));
+        }
+        close(fds[1]);
+    });
+    std::vector<ReadLine> got;
+    os::Input input;
+    input.Use(fds[0]);
+    LineReader in(input);
+    for (;;) {
+        std::string line;
+        LineReader::Result r = in.Next(line, 1000);
+        if (r == LineReader::Result::Waiting)
+            continue;
+        if (r == LineReader::Result::End || r == LineReader::Result::Error)
+            break;
+        got.push_back({r, r == LineReader::Result::TooLong ? line.substr(0, 8) : line});
+    }
+    writer.join();
+    close(fds[0]);
+    return got;
+}
+
+// An over-long line is dropped whole: no tail of it ever becomes a line of
+// its own (a frame hidden at the end of garbage is not sent), however the
+// input arrives.
+TEST(ZepcanLineReader, AnOverlongLineIsDroppedWhole)
+{
+    const std::string garbage(LineReader::kMaxLine, 'x');
+    const std::string exact(LineReader::kMaxLine, 'y');
+    using R = LineReader::Result;
+    struct Case {
+        std::string input;
+        std::vector<ReadLine> want;
+    };
+    const Case cases[] = {
+        {garbage + "7FF#DEADBEEF\n123#11\n", {{R::TooLong, "xxxxxxxx"}, {R::Line, "123#11"}}},
+        {garbage + garbage + garbage + "7FF#DEADBEEF\n123#11", {{R::TooLong, "xxxxxxxx"}, {R::Line, "123#11"}}},
+        {garbage + "7FF#DEADBEEF", {{R::TooLong, "xxxxxxxx"}}},
+        {exact + "\n123#11\n", {{R::Line, exact}, {R::Line, "123#11"}}},
+        {"a\n\nb", {{R::Line, "a"}, {R::Line, ""}, {R::Line, "b"}}},
+    };
+    for (const Case &c : cases)
+        for (size_t piece : {size_t{1000}, size_t{4096}, size_t{65536}}) {
+            std::vector<ReadLine> got = ReadAll(c.input, piece);
+            ASSERT_EQ(got.size(), c.want.size()) << c.input.size() << " bytes in pieces of " << piece;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].result, c.want[i].result) << i << ", pieces of " << piece;
+                EXPECT_EQ(got[i].line, c.want[i].line) << i << ", pieces of " << piece;
+            }
+        }
+}
+
+// ---- What is said about bad input ------------------------------------------------
+
+TEST(ZepcanInputWarnings, BadInputIsShownEscapedAndShort)
+{
+    struct Case {
+        std::string input;
+        size_t max;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"123#11", 64, "123#11"},
+        {std::string("a\x1b[31mb\0c", 9), 64, "a\\x1b[31mb\\x00c"},
+        {"tab\there\r\n", 64, "tab\\x09here\\x0d\\x0a"},
+        {"back\\slash", 64, "back\\\\slash"},
+        {"\x7f\xc3\xa4", 64, "\\x7f\\xc3\\xa4"},
+        {"abcdefgh", 5, "abcde..."},
+        {std::string(100000, '\0'), 4, "\\x00\\x00\\x00\\x00..."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ShownInput(c.input, c.max), c.shown);
+}
+
+TEST(ZepcanInputWarnings, ManyBadLinesGiveABoundedNumberOfWarnings)
+{
+    std::vector<std::string> said;
+    InputWarnings w([&](const std::string &t) { said.push_back(t); }, 3);
+    for (unsigned long line = 1; line <= 1000; ++line)
+        w.Line(line, "bad");
+    w.Finish();
+    w.Finish();
+    EXPECT_EQ(said, (std::vector<std::string>{"line 1: bad", "line 2: bad", "line 3: bad",
+                                              "997 more warnings about input lines not shown"}));
+    said.clear();
+    InputWarnings few([&](const std::string &t) { said.push_back(t); }, 3);
+    few.Line(7, "bad");
+    few.Finish();
+    EXPECT_EQ(said, std::vector<std::string>{"line 7: bad"});
+}
+
+TEST(ZepcanInputWarnings, CountsInWords)
+{
+    EXPECT_EQ(Counted(0, "frame", "frames"), "0 frames");
+    EXPECT_EQ(Counted(1, "frame", "frames"), "1 frame");
+    EXPECT_EQ(Counted(2, "malformed line", "malformed lines"), "2 malformed lines");
+}
+
+// ---- Replay timing ------------------------------------------------------------------
+
+// When each frame of a log is due, from the start of the pass. Stamps in
+// seconds for reading; the options as replay takes them. --skip is in
+// seconds and the stamps in microseconds: a rule that mixed them up (or
+// milliseconds) would drop the 0.5 s gaps or keep the 1000 s one.
+TEST(ZepcanReplayTiming, FramesAreDueAsCanplayerSendsThem)
+{
+    struct Case {
+        const char *what;
+        ReplayTimingOptions o;
+        std::vector<double> stamps;
+        std::vector<double> due;
+    };
+    ReplayTimingOptions plain, none, gap, skip1, skipTiny;
+    none.noTiming = true;
+    gap.gapGiven = true;
+    gap.gapMs = 250;
+    skip1.skipGiven = true;
+    skip1.skipSeconds = 1;
+    skipTiny.skipGiven = true;
+    skipTiny.skipSeconds = 0.4;
+    const Case cases[] = {
+        {"recorded gaps", plain, {1600000000.0, 1600000000.25, 1600000000.5}, {0, 0.25, 0.5}},
+        {"a clock that steps back", plain, {100.0, 99.0, 50.0, 100.5}, {0, 0, 0, 0.5}},
+        {"back, then on", plain, {10.0, 11.0, 5.0, 11.5, 12.0}, {0, 1, 1, 1.5, 2}},
+        {"-t", none, {1.0, 2.0, 3.0}, {0, 0, 0}},
+        {"-g 250", gap, {1.0, 9.0, 9.0, 2.0}, {0, 0.25, 0.5, 0.75}},
+        {"--skip 1", skip1, {0.0, 0.5, 1000.5, 1001.0, 1001.9}, {0, 0.5, 0.5, 1.0, 1.9}},
+        {"--skip 1, gap of exactly 1 s kept", skip1, {0.0, 1.0}, {0, 1.0}},
+        {"--skip 0.4", skipTiny, {0.0, 0.3, 0.8, 1.1}, {0, 0.3, 0.3, 0.6}},
+    };
+    for (const Case &c : cases) {
+        ReplayClock clock(c.o);
+        for (int pass = 0; pass < 2; ++pass) {
+            clock.Restart();
+            for (size_t i = 0; i < c.stamps.size(); ++i) {
+                uint64_t us = static_cast<uint64_t>(c.stamps[i] * 1e6 + 0.5);
+                EXPECT_EQ(clock.DueUs(us), static_cast<uint64_t>(c.due[i] * 1e6 + 0.5))
+                    << c.what << ", frame " << i << ", pass " << pass;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 // zepcan's pure parts: the frame syntax, the candump lines, the acceptance
 // filters and their translation into driver filters, the option parser.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <random>
 #include <string>
@@ -230,6 +239,50 @@ struct ParseCase {
     bool flag;         // -L seen
     size_t positional;
 };
+
+// What a tty path is, when it is none, or who may open it, in words.
+TEST(ZepcanDriverText, TtyPathProblems)
+{
+    char tmpl[] = "/tmp/zepcan-tty-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, file = dir + "/file", fifo = dir + "/fifo";
+    ASSERT_EQ(close(creat(file.c_str(), 0600)), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char *problem;
+    };
+    const Case cases[] = {
+        {dir, "not a tty (a directory)"},
+        {file, "not a tty (a regular file)"},
+        {fifo, "not a tty (a FIFO)"},
+        {"/dev/null", "not a tty (a character device that is no terminal)"},
+        {dir + "/none", ""},  // the driver's own words say it is missing
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TtyPathProblem(c.path), c.problem) << c.path;
+
+    // A terminal of group dialout that the user may not open: the message
+    // names the group. Needs root to make the node and to drop to nobody.
+    const group *dialout = getgrnam("dialout");
+    const std::string node = dir + "/ttyX";
+    if (geteuid() == 0 && dialout != nullptr && chmod(dir.c_str(), 0755) == 0 &&
+        mknod(node.c_str(), S_IFCHR | 0660, makedev(5, 0)) == 0 && chown(node.c_str(), 0, dialout->gr_gid) == 0) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            _exit(TtyPathProblem(node).find("permission denied: the tty belongs to group dialout; add your user to "
+                                            "it (sudo usermod -aG dialout $USER)") == 0
+                      ? 0
+                      : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(child, &st, 0), child);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the permission message lacks the group";
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
 
 TEST(ZepcanOptions, ParsesShortLongAndAttachedValues)
 {

@@ -84,10 +84,11 @@ TEST_F(UsbOpen, TheSerialNumberNamesTheAdapterAndTheBusStartsOverIt) {
               std::string::npos)
         << Log();
     EXPECT_EQ(Mode(1), 0);
-    // The open's questions, then the start; the other adapter heard nothing.
+    // The open's questions, then the start (with the "M0" that leaves any
+    // listen-only mode); the other adapter heard nothing.
     std::vector<std::string> lines = sims_[1]->Lines();
-    lines.resize(std::min<size_t>(lines.size(), 7));
-    EXPECT_EQ(lines, (std::vector<std::string>{"C", "V", "N", "C", "S4", "Z0", "O"}));
+    lines.resize(std::min<size_t>(lines.size(), 8));
+    EXPECT_EQ(lines, (std::vector<std::string>{"C", "V", "N", "C", "S4", "Z0", "M0", "O"}));
     EXPECT_EQ(sims_[0]->LineCount(), 0u);
     // The list shows which device has the adapter open.
     EXPECT_TRUE(WaitUntil([&] { return ListedOpenIndex("ZEP2") == dev_->Index; }));

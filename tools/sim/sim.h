@@ -37,11 +37,13 @@ enum class SimStamps {
 };
 
 // Bits of the status-flag byte ("F" + two hex digits). Bus-off has no bit of
-// its own in the usual layout; this adapter reports it in the bus-error bit.
+// its own: the bus-error bit only says that an error counter went up, which
+// it does on the way to bus-off as on any bus without a second node. The
+// controller's state itself is told by the "f" answer (node_sts=...).
 constexpr uint8_t kSimStatusErrorWarning = 0x04;
 constexpr uint8_t kSimStatusOverrun = 0x08;
 constexpr uint8_t kSimStatusErrorPassive = 0x20;
-constexpr uint8_t kSimStatusBusOff = 0x80;
+constexpr uint8_t kSimStatusBusError = 0x80;
 
 // What the host set up on the adapter, and its status flags.
 struct SimState {
@@ -49,6 +51,9 @@ struct SimState {
   std::string bitRate;     // "S0".."S8" or "sXXXX" as last accepted; "" if none
   int stampSetting = -1;   // 0 or 1 as last accepted by "Z"; -1 if none
   uint8_t statusFlags = 0; // answered to "F", set by SendStatus / SetStatusFlags
+  bool busOff = false;     // the controller is bus-off (told by "f" only)
+  uint8_t errorsTx = 0;    // the controller's error counters, told by "f"
+  uint8_t errorsRx = 0;
   bool listenMode = false; // "M1" chosen (only where listen-only is "M1")
 };
 
@@ -71,6 +76,13 @@ struct SimOptions {
   bool knowsTimestamps = true;  // false: "Z" is unknown (BEL, not executed)
   bool listenM1 = false;        // listen-only is "M1" ("M0" normal) before "O"; "L" unknown
   bool statusOnPoll = false;    // status changes go out only as the answer to "F"
+  // "f" is answered with the controller's state, its error counters and the
+  // bus load ("f: node_sts=ER_ACTV, last_err_code=0, err_cnt_tx_rx=[0x00,
+  // 0x00], est_bus_load_percent=0"); false: "f" is unknown (BEL).
+  bool knowsNodeStatus = true;
+  // Share of the bus (0 to 90 %) that other nodes' frames take: the queue
+  // drains that much slower than the nominal rate.
+  unsigned busLoadPercent = 0;
   // > 0: accepted frame lines wait in a transmit queue of this many frames
   // that drains onto the bus at the bus rate; a full queue refuses (BEL).
   // 0: frames reach the bus at once.
@@ -128,7 +140,8 @@ class SimAdapter {
 
   // ---- dialect: the options of that name, switchable while running ----
   // Fills the dialect fields of `options` (ack, mute, knowsTimestamps,
-  // listenM1, statusOnPoll, txQueue, busKbit, tickMs) with a named profile;
+  // listenM1, statusOnPoll, knowsNodeStatus, txQueue, busKbit, tickMs) with a
+  // named profile;
   // the other fields stay. False for an unknown name. Names:
   //   ideal          answers everything, no queue, no ticks (the default)
   //   mute           answers nothing, no "Z", "M1" listen-only, status only
@@ -139,6 +152,9 @@ class SimAdapter {
   //                  queue, 1 ms ticks
   //   usb            ideal + acknowledges frames + a 16-frame queue + 1 ms ticks
   //   usb-slow       as usb with 16 ms ticks (a latency timer left at default)
+  //   canable2       acknowledges frames, status only on "F" (whose 0x80 is a
+  //                  bus error, never bus-off), the controller's state on
+  //                  "f", a 16-frame queue, 1 ms ticks
   static bool SimDialect(const std::string& name, SimOptions* options);
   static std::vector<std::string> DialectNames();
   SimOptions Options() const;
@@ -158,8 +174,13 @@ class SimAdapter {
   // they change. The bus-off bit makes frame lines refused until cleared
   // (a channel reopened with "C"/"O" stays bus-off); the queue waits meanwhile.
   void SetStatusFlags(uint8_t flags);
-  void SetBusOff(bool on);  // sets or clears kSimStatusBusOff
+  // Bus-off on: frame lines are refused, "f" says BUS_OFF, the transmit
+  // error counter reads 0xFF and the bus-error flag is set. Off: all cleared.
+  void SetBusOff(bool on);
   bool BusOff() const;
+  void SetErrorCounters(uint8_t tx, uint8_t rx);
+  void SetKnowsNodeStatus(bool on);
+  void SetBusLoadPercent(unsigned percent);  // at most 90
 
   // ---- the simulated bus ----
   uint64_t FramesOnBus() const;              // frames that reached the bus

@@ -16,20 +16,24 @@ constexpr unsigned kDialectQueue = 16;
 constexpr unsigned kUsbTickMs = 1;      // a latency timer lowered to its least
 constexpr unsigned kUsbSlowTickMs = 16; // one left at its power-on value
 
+// Most of the bus that other nodes may take in the model.
+constexpr unsigned kMaxBusLoadPercent = 90;
+
 struct Dialect {
   const char* name;
-  bool ack, mute, knowsTimestamps, listenM1, statusOnPoll;
+  bool ack, mute, knowsTimestamps, listenM1, statusOnPoll, knowsNodeStatus;
   unsigned txQueue, tickMs;
 };
 
 const Dialect kDialects[] = {
-    {"ideal", false, false, true, false, false, 0, 0},
-    {"mute", false, true, false, true, true, kDialectQueue, 0},
-    {"no-timestamps", false, false, false, false, false, 0, 0},
-    {"listen-m1", false, false, true, true, false, 0, 0},
-    {"polled", true, false, true, false, true, kDialectQueue, kUsbTickMs},
-    {"usb", true, false, true, false, false, kDialectQueue, kUsbTickMs},
-    {"usb-slow", true, false, true, false, false, kDialectQueue, kUsbSlowTickMs},
+    {"ideal", false, false, true, false, false, true, 0, 0},
+    {"mute", false, true, false, true, true, true, kDialectQueue, 0},
+    {"no-timestamps", false, false, false, false, false, true, 0, 0},
+    {"listen-m1", false, false, true, true, false, true, 0, 0},
+    {"polled", true, false, true, false, true, true, kDialectQueue, kUsbTickMs},
+    {"usb", true, false, true, false, false, true, kDialectQueue, kUsbTickMs},
+    {"usb-slow", true, false, true, false, false, true, kDialectQueue, kUsbSlowTickMs},
+    {"canable2", true, false, true, false, true, true, kDialectQueue, kUsbTickMs},
 };
 
 }  // namespace
@@ -50,6 +54,7 @@ bool SimAdapter::SimDialect(const std::string& name, SimOptions* options) {
       options->knowsTimestamps = d.knowsTimestamps;
       options->listenM1 = d.listenM1;
       options->statusOnPoll = d.statusOnPoll;
+      options->knowsNodeStatus = d.knowsNodeStatus;
       options->txQueue = d.txQueue;
       options->busKbit = 0;
       options->tickMs = d.tickMs;
@@ -70,6 +75,11 @@ void SimAdapter::SetMute(bool on) { SetField(opt_.mute, on); }
 void SimAdapter::SetKnowsTimestamps(bool on) { SetField(opt_.knowsTimestamps, on); }
 void SimAdapter::SetListenM1(bool on) { SetField(opt_.listenM1, on); }
 void SimAdapter::SetStatusOnPoll(bool on) { SetField(opt_.statusOnPoll, on); }
+void SimAdapter::SetKnowsNodeStatus(bool on) { SetField(opt_.knowsNodeStatus, on); }
+
+void SimAdapter::SetBusLoadPercent(unsigned percent) {
+  SetField(opt_.busLoadPercent, percent < kMaxBusLoadPercent ? percent : kMaxBusLoadPercent);
+}
 void SimAdapter::SetBusKbit(unsigned kbit) { SetField(opt_.busKbit, kbit); }
 void SimAdapter::SetVersion(const std::string& text) { SetField(opt_.version, text); }
 void SimAdapter::SetSerial(const std::string& text) { SetField(opt_.serial, text); }
@@ -96,12 +106,7 @@ void SimAdapter::SetTickMs(unsigned ms) {
 // ---------------------------------------------------------------- bus state
 
 void SimAdapter::SetStatusLocked(uint8_t flags, bool send) {
-  uint8_t old = state_.statusFlags;
   state_.statusFlags = flags;
-  bool wasOff = old & kSimStatusBusOff;
-  bool isOff = flags & kSimStatusBusOff;
-  // After a recovery the queue's head starts anew, not in the past.
-  if (wasOff && !isOff && !txQueue_.empty()) txHeadDoneNs_ = SimNowNs() + FrameNs(txQueue_.front());
   if (!send) return;
   char text[4];
   std::snprintf(text, sizeof text, "F%02X", flags);
@@ -116,22 +121,35 @@ void SimAdapter::SetStatusFlags(uint8_t flags) {
 
 void SimAdapter::SetBusOff(bool on) {
   std::lock_guard<std::mutex> lk(mu_);
-  uint8_t flags = on ? static_cast<uint8_t>(state_.statusFlags | kSimStatusBusOff)
-                     : static_cast<uint8_t>(state_.statusFlags & ~kSimStatusBusOff);
+  bool was = state_.busOff;
+  state_.busOff = on;
+  state_.errorsTx = on ? 0xFF : 0;
+  // After a recovery the queue's head starts anew, not in the past.
+  if (was && !on && !txQueue_.empty()) txHeadDoneNs_ = SimNowNs() + FrameNs(txQueue_.front());
+  uint8_t flags = on ? static_cast<uint8_t>(state_.statusFlags | kSimStatusBusError)
+                     : static_cast<uint8_t>(state_.statusFlags & ~kSimStatusBusError);
   SetStatusLocked(flags, flags != state_.statusFlags && !opt_.statusOnPoll);
   Wake();
 }
 
 bool SimAdapter::BusOff() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return state_.statusFlags & kSimStatusBusOff;
+  return state_.busOff;
+}
+
+void SimAdapter::SetErrorCounters(uint8_t tx, uint8_t rx) {
+  std::lock_guard<std::mutex> lk(mu_);
+  state_.errorsTx = tx;
+  state_.errorsRx = rx;
 }
 
 // ---------------------------------------------------------------- the bus
 
 int64_t SimAdapter::FrameNs(const std::string& frameLine) const {
   unsigned kbit = opt_.busKbit ? opt_.busKbit : SimBusKbit(state_.bitRate);
-  return int64_t{SimFrameBits(frameLine)} * kNsPerBitAtOneKbit / kbit;
+  int64_t ns = int64_t{SimFrameBits(frameLine)} * kNsPerBitAtOneKbit / kbit;
+  // Other nodes' frames win arbitration as often as their share says.
+  return ns * 100 / (100 - opt_.busLoadPercent);
 }
 
 void SimAdapter::TakeFrame(const std::string& line, const SimReply& reply) {
@@ -159,7 +177,7 @@ void SimAdapter::PutOnBus(const std::string& frameLine) {
 
 void SimAdapter::DrainTxQueue(int64_t nowNs) {
   if (txQueue_.empty()) return;
-  if (state_.statusFlags & kSimStatusBusOff) {
+  if (state_.busOff) {
     txHeadDoneNs_ = nowNs + FrameNs(txQueue_.front());  // nothing leaves meanwhile
     return;
   }
@@ -215,7 +233,7 @@ int64_t SimAdapter::WaitNs(int64_t nowNs, int trafficMs) const {
     int64_t left = at > nowNs ? at - nowNs : 0;
     if (wait < 0 || left < wait) wait = left;
   };
-  if (!txQueue_.empty() && !(state_.statusFlags & kSimStatusBusOff)) sooner(txHeadDoneNs_);
+  if (!txQueue_.empty() && !state_.busOff) sooner(txHeadDoneNs_);
   if (tickDueNs_ != 0) sooner(tickDueNs_);
   return wait;
 }

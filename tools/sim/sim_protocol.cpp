@@ -42,7 +42,7 @@ namespace {
 SimReply Frame(const SimState& state, const std::string& line, bool ack) {
   // A listening adapter must not touch the bus, a closed one cannot, and
   // a controller in bus-off takes nothing until it recovers.
-  if (state.channel != SimChannel::Open || (state.statusFlags & kSimStatusBusOff) ||
+  if (state.channel != SimChannel::Open || state.busOff ||
       !SimFrameLineValid(line))
     return Refuse();
   if (!ack) return {SimReply::None, "", true};
@@ -72,6 +72,20 @@ SimReply Mode(SimState& state, const std::string& line, const SimOptions& option
 SimReply Identity(const std::string& line, const std::string& answer) {
   if (line.size() != 1 || answer.empty()) return Refuse();
   return {SimReply::Line, answer, false};
+}
+
+// The controller's state as the adapters with an "f" command tell it.
+SimReply NodeStatus(const SimState& state, const std::string& line, const SimOptions& options) {
+  if (line.size() != 1 || !options.knowsNodeStatus) return Refuse();
+  const char* node = state.busOff ? "BUS_OFF"
+                     : (state.statusFlags & kSimStatusErrorPassive) ? "ER_PSSV"
+                                                                    : "ER_ACTV";
+  char text[128];
+  std::snprintf(text, sizeof text,
+                "f: node_sts=%s, last_err_code=%d, err_cnt_tx_rx=[0x%02X, 0x%02X], est_bus_load_percent=%u",
+                node, (state.statusFlags & kSimStatusBusError) ? 1 : 0, state.errorsTx, state.errorsRx,
+                options.busLoadPercent);
+  return {SimReply::Line, text, false};
 }
 
 }  // namespace
@@ -116,6 +130,8 @@ SimReply SimExecute(SimState& state, const std::string& line, const SimOptions& 
       std::snprintf(text, sizeof text, "F%02X", state.statusFlags);
       return {SimReply::Line, text, false};
     }
+    case 'f':
+      return NodeStatus(state, line, options);
     case 'V':
       return Identity(line, options.version);
     case 'N':

@@ -1,13 +1,12 @@
 #include "zepcan/adapter.h"
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "zepcan/driver_text.h"
-#include "zepcan/os.h"
 #include "zepcan/filter_plan.h"
+#include "zepcan/os.h"
 
 namespace {
 
@@ -78,6 +77,51 @@ int32_t ChooseLink(uint32_t dev, const AdapterChoice &choice)
 
 }  // namespace
 
+bool ProbeLogFile(const std::string &path, std::string &error)
+{
+    // Only a regular file (or a new one) is opened here: opening a FIFO
+    // would block until a reader came, and closing it again would end that
+    // reader's input before the driver opened it.
+    os::PathKind kind = os::KindOf(path);
+    if (kind != os::PathKind::Missing && kind != os::PathKind::Regular)
+        return true;
+    std::string reason;
+    if (!os::CheckAppendable(path, reason)) {
+        error = "cannot write the log file " + path + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool DriverLogOpen(const std::string &path)
+{
+    // The driver keeps its log open; the API tells nothing else about it.
+    return os::HoldsOpen(path);
+}
+
+std::string DriverLogRefusedText(const std::string &path)
+{
+    std::string kind;
+    switch (os::KindOf(path)) {
+    case os::PathKind::Missing:
+    case os::PathKind::Regular:
+        break;
+    case os::PathKind::Fifo:
+        kind = " (a FIFO: does a process read it?)";
+        break;
+    case os::PathKind::CharDevice:
+        kind = " (a character device)";
+        break;
+    case os::PathKind::Directory:
+        kind = " (a directory)";
+        break;
+    case os::PathKind::Other:
+        kind = " (not a regular file)";
+        break;
+    }
+    return "--log " + path + ": the driver could not open its log there" + kind;
+}
+
 uint64_t NowMs()
 {
     return os::MonotonicMs();
@@ -116,13 +160,8 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     // event object.
     std::string driverOptions = "CanCallThread=0";
     if (!choice.logFile.empty()) {
-        // The driver goes on without a log it cannot open; the user asked for one.
-        FILE *probe = std::fopen(choice.logFile.c_str(), "a");
-        if (!probe) {
-            error = "cannot write the log file " + choice.logFile + ": " + std::strerror(errno);
+        if (!ProbeLogFile(choice.logFile, error))
             return false;
-        }
-        std::fclose(probe);
         driverOptions += ";" + LogOptions(choice.logFile);
     }
     driverOptions += UsbIdsDriverOption(choice.usbIds);
@@ -133,6 +172,11 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     }
     ++g_driverUsers;
     driverUp_ = true;
+    if (!choice.logFile.empty() && !DriverLogOpen(choice.logFile)) {
+        error = DriverLogRefusedText(choice.logFile);
+        Close();
+        return false;
+    }
 
     if (!g_event)
         g_event = CanExCreateEvent();
@@ -149,13 +193,21 @@ bool Adapter::OpenLink(const AdapterChoice &choice, const AdapterSetup &setup, s
     r = ChooseLink(dev_, choice);
     if (r == 0)
         r = CanExSetAsULong(dev_, "TimeStampMode", setup.timeStampMode);
+    // The tool asks for the adapter's clock where there is one; an adapter
+    // that gives none gets PC time, which the tool says, instead of a failed
+    // start.
+    if (r == 0 && setup.timeStampMode == kStampsAdapter)
+        r = CanExSetAsULong(dev_, "TimeStampSource", kStampsAdapterOrPc);
     if (r < 0)
         return Fail(error, "cannot set up the device", r);
 
     r = CanDeviceOpen(dev_, "");
     if (r < 0) {
-        error = "cannot open " + AdapterWords(choice) + ": " + OpenFailureWords(Number("LinkOpenFailure"), r) +
-                LinkHint(choice);
+        // What the path is tells more than the driver's code for it.
+        std::string problem = choice.link == AdapterChoice::Link::Tty ? TtyPathProblem(choice.tty) : "";
+        error = "cannot open " + AdapterWords(choice) + ": " +
+                (problem.empty() ? OpenFailureWords(Number("LinkOpenFailure"), r) + LinkHint(choice)
+                                 : problem + " (error " + std::to_string(r) + ")");
         Close();
         return false;
     }
@@ -198,8 +250,14 @@ bool Adapter::StartBus(std::string &error)
     const std::string words = AdapterWords(choice_);
     r = CanSetMode(dev_, choice_.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
     if (r < 0) {
+        // Nothing at all came from the port: no line, no answer to "V" or "N".
+        constexpr uint32_t kCommandUnanswered = 2;  // LastCommandFailure
+        bool nothing = Number("LastCommandFailure") == kCommandUnanswered && Number("AdapterAnswersFound") == 0 &&
+                       Text("AdapterVersion").empty() && Text("AdapterSerial").empty();
         error = "cannot start the CAN bus on " + words + ": " +
-                StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r);
+                (nothing ? "nothing answers on this port (no SLCAN adapter there, or it is not connected or "
+                           "powered)" + std::string(" (error ") + std::to_string(r) + ")"
+                         : StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r));
         Close();
         return false;
     }
@@ -212,9 +270,13 @@ bool Adapter::StartBus(std::string &error)
     }
     // An adapter that answers no command gets its commands paced instead;
     // nothing then tells whether it took them, and the user should know.
-    if (Number("AdapterAnswersFound") == kAnswersNone)
+    if (setup_.warnSilent && Number("AdapterAnswersFound") == kAnswersNone)
         Warn(words + " answers no command: the driver paces its commands and cannot tell whether the adapter "
-                     "took them or the frames sent (zepcan info -d shows how it behaves)");
+                     "took them or the frames sent (check its wiring and serial speed, --link-baud; zepcan info " +
+             (choice_.link == AdapterChoice::Link::Tty ? "-d " + choice_.tty : std::string("-s SERIAL")) +
+             " shows what the driver found)");
+    if (setup_.timeStampMode == kStampsAdapter && Number("TimeStampSourceFound") == kStampSourcePc)
+        Warn(words + " gives no time stamps of its own: PC time is used");
     lastStatusCheckMs_ = NowMs();
     return true;
 }
@@ -344,7 +406,14 @@ bool Adapter::CheckStatus(std::string &error)
     }
     if (st.CanStatus != lastCanStatus_) {
         if (lastCanStatus_ >= 0 || st.CanStatus != CAN_STATUS_OK) {
-            Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus));
+            std::string counts;
+            // Adapters that tell the controller's state ("f") also tell its
+            // error counters and the bus load.
+            if (Number("CanNodeState") != 0)
+                counts = " (tx errors " + std::to_string(Number("TxErrorCount")) + ", rx errors " +
+                         std::to_string(Number("RxErrorCount")) + ", bus load " +
+                         std::to_string(Number("BusLoad")) + " %)";
+            Warn(std::string("CAN controller state ") + BusStateName(st.CanStatus) + counts);
             busStateChange_ = st.CanStatus;
         }
         lastCanStatus_ = st.CanStatus;

@@ -16,12 +16,17 @@
 constexpr uint32_t kStampsNone = 0;
 constexpr uint32_t kStampsPc = 1;
 constexpr uint32_t kStampsAdapter = 2;
+// TimeStampSource: the adapter's clock where "Z" is taken, else PC time; and
+// TimeStampSourceFound's value for PC time.
+constexpr uint32_t kStampsAdapterOrPc = 3;
+constexpr uint32_t kStampSourcePc = 2;
 
 struct AdapterSetup {
     uint32_t timeStampMode = kStampsPc;
     std::vector<IdFilter> accept;  // receive only frames matching one of these (all when empty)
     uint32_t rxFifoFrames = 16384;
     uint32_t txFifoFrames = 2048;
+    bool warnSilent = true;  // warn when the adapter answers no command
 };
 
 // What became of the frames the device wrote to the adapter.
@@ -107,6 +112,14 @@ private:
     uint64_t fifoFull_ = 0;
     TxTally txFinal_;
 };
+
+// Before the driver opens its log: that path can be written (a new or
+// regular file; anything else is left to the driver). False with error set.
+bool ProbeLogFile(const std::string &path, std::string &error);
+// After the driver started: whether it holds its log at path open.
+bool DriverLogOpen(const std::string &path);
+// The message for a log the driver did not open.
+std::string DriverLogRefusedText(const std::string &path);
 
 // Monotonic milliseconds.
 uint64_t NowMs();

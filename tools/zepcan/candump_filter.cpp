@@ -119,14 +119,6 @@ bool ParseInterfaceArg(const std::string &text, InterfaceArg &arg, std::string &
     return true;
 }
 
-RawFilter FromIdFilter(const IdFilter &filter)
-{
-    RawFilter f;
-    f.id = filter.id | (filter.extended ? kRawEff : 0u);
-    f.mask = filter.mask | kRawEff;
-    return f;
-}
-
 bool DriverPrefilter(const FilterSet &set, std::vector<IdFilter> &out)
 {
     out.clear();

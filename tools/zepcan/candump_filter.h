@@ -52,10 +52,6 @@ bool ParseRawFilter(const std::string &text, RawFilter &filter, std::string &err
 bool AddFilterItem(const std::string &item, FilterSet &set, std::string &err);
 bool ParseInterfaceArg(const std::string &text, InterfaceArg &arg, std::string &err);
 
-// The old "--filter ID:MASK" (three digits: standard frames only, eight:
-// extended only) as a filter of this kind.
-RawFilter FromIdFilter(const IdFilter &filter);
-
 // Acceptance filters for the driver that let through at least every frame
 // the set passes (the tool then applies the set exactly). False when the
 // set cannot be narrowed that way (inverted filters, join): then the driver

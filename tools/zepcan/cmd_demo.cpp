@@ -6,6 +6,7 @@
 #include "sim/sim.h"
 #include "zepcan/adapter.h"
 #include "zepcan/commands.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/stop.h"
 #include "zepcan/transmit.h"
 
@@ -146,10 +147,10 @@ int RunDemo(const Args &args)
 
     double seconds = static_cast<double>(NowMs() - begin) / 1000.0;
     std::printf("summary: received %llu of %llu frames (%llu in order) in %.2f s; sent %d of %d frames, "
-                "the adapter got them in order; %llu overruns; %.1f s in all\n",
+                "the adapter got them in order; %s; %.1f s in all\n",
                 static_cast<unsigned long long>(received), static_cast<unsigned long long>(kStreamFrames),
                 static_cast<unsigned long long>(inOrder), streamSeconds, reached, kSendFrames,
-                static_cast<unsigned long long>(overruns), seconds);
+                Counted(overruns, "overrun", "overruns").c_str(), seconds);
     std::fflush(stdout);
     if (!err.empty())
         return RuntimeError("demo", err);

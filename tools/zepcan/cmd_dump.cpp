@@ -11,6 +11,7 @@
 #include "zepcan/driver_text.h"
 #include "zepcan/dump_output.h"
 #include "zepcan/os.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/stop.h"
 #include "zepcan/time_display.h"
 
@@ -48,9 +49,9 @@ const char kHelp[] =
     "                     the adapter's own, 0 to 60 s)\n"
     "  -e                 error frames in candump's form with their meaning\n"
     "  -x                 extra column: the direction (RX)\n"
-    "  --filter ID:MASK   for every adapter: frames with (id & MASK) == (ID & MASK);\n"
-    "                     ID of up to 3 hex digits: standard frames only, of 8:\n"
-    "                     extended only; repeatable (was -f before -f FILE)\n"
+    "  --filter ID:MASK   for every adapter: a filter as above (ID:MASK or ID~MASK,\n"
+    "                     the same rule: 123:7FF takes both kinds); repeatable\n"
+    "                     (was -f before -f FILE)\n"
     "Changes of the bus state (error-warning, error-passive, bus-off and back)\n"
     "appear among the frames: \"  NAME  bus state BUS_OFF\" (with -e as candump's\n"
     "error frame), with -L as the error frame a SocketCAN interface logs\n"
@@ -129,11 +130,12 @@ void AddDumpOptions(std::vector<OptionDef> &opts, DumpSettings &s, uint32_t &clo
                         err = "the time stamp source is adapter, pc or none";
                         return false;
                     }});
+    // The same filter as after an adapter: one rule for both places.
     opts.push_back({"filter", 0, true, [&s](const std::string &v, std::string &err) {
-                        IdFilter f;
-                        if (!ParseIdFilter(v, f, err))
+                        RawFilter f;
+                        if (!ParseRawFilter(v, f, err))
                             return false;
-                        s.common.push_back(FromIdFilter(f));
+                        s.common.push_back(f);
                         return true;
                     }});
     opts.push_back({nullptr, 'f', true, [&s](const std::string &v, std::string &err) {
@@ -341,8 +343,10 @@ int RunDump(const Args &args)
     DumpOutput output;
     if (s.toFile) {
         std::string path = s.autoFile ? CandumpLogFileName(time(nullptr)) : s.file;
-        if (!output.OpenFile(path, s.autoFile, err))
-            return RuntimeError("dump", err);
+        if (!output.OpenFile(path, s.autoFile, err, StopRequested, [&path] {
+                std::fprintf(stderr, "zepcan dump: waiting for a process to read the FIFO %s\n", path.c_str());
+            }))
+            return err.empty() ? StopExitCode(kExitOk) : RuntimeError("dump", err);
         std::fprintf(stderr, "zepcan dump: logging to %s\n", path.c_str());
     }
     if (!OpenPorts(ports, clock, err))
@@ -357,10 +361,9 @@ int RunDump(const Args &args)
         p->adapter.Close();
     }
     output.Finish();
-    std::fprintf(stderr, "zepcan dump: %llu frames in %.1f s (%.1f frames/s), %llu overruns\n",
-                 static_cast<unsigned long long>(r.shown), seconds,
-                 seconds > 0 ? static_cast<double>(r.shown) / seconds : 0.0,
-                 static_cast<unsigned long long>(overruns));
+    std::fprintf(stderr, "zepcan dump: %s in %.1f s (%.1f frames/s), %s\n", Counted(r.shown, "frame", "frames").c_str(),
+                 seconds, seconds > 0 ? static_cast<double>(r.shown) / seconds : 0.0,
+                 Counted(overruns, "overrun", "overruns").c_str());
     if (!r.failure.empty())
         return RuntimeError("dump", r.failure);
     if (output.Failed() && !output.ReaderGone())

@@ -3,6 +3,7 @@
 
 #include "zepcan/adapter.h"
 #include "zepcan/commands.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/gen_plan.h"
 #include "zepcan/os.h"
 #include "zepcan/stop.h"
@@ -80,14 +81,12 @@ int RunGen(const Args &args)
     double gapMs = 200;
     uint64_t limit = 0;
     std::vector<OptionDef> opts;
-    AddAdapterOptions(opts, choice);
+    AddAdapterOptions(opts, choice, AdapterOptionsFor::Sending);
     AddGenOptions(opts, plan, gapMs, limit);
     ParsedArgs parsed;
     std::string err;
     if (int code = ParseCommand("gen", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
         return code;
-    if (choice.listen)
-        return UsageError("gen", "--listen: a listen-only adapter sends nothing");
     if (!FinishGenPlan(plan, err))
         return UsageError("gen", err);
 
@@ -120,7 +119,7 @@ int RunGen(const Args &args)
         uint64_t now = NowMs();
         if (progress && now >= nextProgress) {
             uint64_t sent = queued - static_cast<uint64_t>(adapter.TxWaiting());
-            std::fprintf(stderr, "\rgen: %llu frames sent, %.1f frames/s ", static_cast<unsigned long long>(sent),
+            std::fprintf(stderr, "\rgen: %s sent, %.1f frames/s ", Counted(sent, "frame", "frames").c_str(),
                          rate(sent));
             nextProgress = now + kProgressMs;
         }
@@ -144,7 +143,7 @@ int RunGen(const Args &args)
     const double perSecond = rate(sent);
     if (progress)
         std::fputc('\n', stderr);
-    std::fprintf(stderr, "zepcan gen: %llu frames sent in %.1f s (%.1f frames/s)", static_cast<unsigned long long>(sent),
+    std::fprintf(stderr, "zepcan gen: %s sent in %.1f s (%.1f frames/s)", Counted(sent, "frame", "frames").c_str(),
                  seconds, perSecond);
     return FinishTransmitRun("gen", queued, left, tally, err);
 }

@@ -34,6 +34,30 @@ const char *Choice(uint32_t found, const char *one, const char *two)
     return found == 1 ? one : found == 2 ? two : "not known";
 }
 
+// The driver's keys under English labels; its values are shown as they are.
+std::string InfoLabel(const std::string &key)
+{
+    static const struct {
+        const char *key, *label;
+    } kLabels[] = {{"Autor", "Author"}};
+    for (const auto &l : kLabels)
+        if (key == l.key)
+            return l.label;
+    return key;
+}
+
+// An address in the domains kept for examples (example.org, .com, .net)
+// names no real place: it is left out rather than shown as one.
+bool PlaceholderAddress(const std::string &value)
+{
+    for (const char *domain : {"example.org", "example.com", "example.net"}) {
+        size_t at = value.find(domain);
+        if (at != std::string::npos && (at == 0 || value[at - 1] == '.' || value[at - 1] == '/'))
+            return true;
+    }
+    return false;
+}
+
 int PrintDriverInfo()
 {
     const char *info = CanDrvInfo();
@@ -52,8 +76,8 @@ int PrintDriverInfo()
         if (!item.empty()) {
             if (eq == std::string::npos)
                 std::printf("%s\n", item.c_str());
-            else
-                std::printf("%s: %s\n", item.substr(0, eq).c_str(), item.substr(eq + 1).c_str());
+            else if (!PlaceholderAddress(item.substr(eq + 1)))
+                std::printf("%s: %s\n", InfoLabel(item.substr(0, eq)).c_str(), item.substr(eq + 1).c_str());
         }
         pos = end + 1;
     }
@@ -80,6 +104,7 @@ int PrintAdapterInfo(const AdapterChoice &choice)
     listening.listen = true;
     AdapterSetup setup;
     setup.timeStampMode = kStampsAdapter;  // so the answer to "Z1" is learned
+    setup.warnSilent = false;              // the lines below tell how it behaves
     Adapter adapter;
     std::string err;
     if (!adapter.OpenLink(listening, setup, err))

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zepcan/adapter.h"
 #include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/options.h"
@@ -150,11 +151,18 @@ int RunList(const Args &args)
         InstallStopHandlers();  // before the driver's threads start
     // DevListDetails: the records carry each channel's node and location.
     std::string options = "CanCallThread=0;DevListDetails=1" + UsbIdsDriverOption(usbIds);
-    if (!logFile.empty())
+    if (!logFile.empty()) {
+        if (!ProbeLogFile(logFile, err))
+            return RuntimeError("list", err);
         options += ";" + LogOptions(logFile);
+    }
     int32_t r = CanExInitDriver(options.c_str());
     if (r < 0)
         return RuntimeError("list", "cannot start the driver: " + DriverErrorText(r));
+    if (!logFile.empty() && !DriverLogOpen(logFile)) {
+        CanDownDriver();
+        return RuntimeError("list", DriverLogRefusedText(logFile));
+    }
     std::vector<std::string> lines;
     if (!ReadList(lines, err)) {
         CanDownDriver();

@@ -6,6 +6,7 @@
 
 #include "zepcan/adapter.h"
 #include "zepcan/commands.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/line_reader.h"
 #include "zepcan/log_line.h"
 #include "zepcan/stop.h"
@@ -45,6 +46,7 @@ struct StdinTally {
 StdinTally SendFromInput(Adapter &adapter, std::string &err)
 {
     StdinTally t;
+    InputWarnings warnings(Warn);
     os::Input input;
     if (!input.Open("-", err))
         return t;
@@ -62,6 +64,13 @@ StdinTally SendFromInput(Adapter &adapter, std::string &err)
             adapter.CheckStatus(err);
             continue;
         }
+        if (r == LineReader::Result::TooLong) {
+            // Dropped whole: no part of it is taken for a frame.
+            ++t.bad;
+            warnings.Line(in.Number(), "longer than " + std::to_string(LineReader::kMaxLine) +
+                                           " characters, not sent: " + ShownInput(line));
+            continue;
+        }
         CanMsg msg;
         switch (ParseSendLine(line, msg, why)) {
         case LogLineKind::Frame:
@@ -72,14 +81,15 @@ StdinTally SendFromInput(Adapter &adapter, std::string &err)
         case LogLineKind::ErrorFrame:
         case LogLineKind::FdFrame:
             ++t.skipped;
-            Warn("line " + std::to_string(in.Number()) + ": an error frame or CAN FD frame is not sent");
+            warnings.Line(in.Number(), "an error frame or CAN FD frame is not sent");
             break;
         case LogLineKind::Bad:
             ++t.bad;
-            Warn("line " + std::to_string(in.Number()) + ": bad frame \"" + line + "\": " + why);
+            warnings.Line(in.Number(), "bad frame \"" + ShownInput(line) + "\": " + why);
             break;
         }
     }
+    warnings.Finish();
     return t;
 }
 
@@ -99,12 +109,13 @@ int RunSendInput(const AdapterChoice &choice)
     if (!err.empty())
         return RuntimeError("send", err);
     if (unsent > 0)
-        return RuntimeError("send", "stopped: " + std::to_string(unsent) + " queued frames not sent");
+        return RuntimeError("send", "stopped: " + Counted(static_cast<uint64_t>(unsent), "queued frame", "queued frames") +
+                                        " not sent");
     std::string lost = TxLossText(adapter.TxCounts(), t.queued);
     if (!lost.empty())
         return RuntimeError("send", lost);
     if (t.bad > 0)
-        return RuntimeError("send", std::to_string(t.bad) + " malformed lines not sent");
+        return RuntimeError("send", Counted(t.bad, "malformed line", "malformed lines") + " not sent");
     return StopExitCode(kExitOk);
 }
 
@@ -114,13 +125,11 @@ int RunSend(const Args &args)
 {
     AdapterChoice choice;
     std::vector<OptionDef> opts;
-    AddAdapterOptions(opts, choice);
+    AddAdapterOptions(opts, choice, AdapterOptionsFor::Sending);
     ParsedArgs parsed;
     std::string err;
     if (int code = ParseCommand("send", args, opts, kHelp, true, parsed, &choice); code != kGoOn)
         return code;
-    if (choice.listen)
-        return UsageError("send", "--listen: a listen-only adapter sends nothing");
     if (parsed.positional.empty())
         return UsageError("send", "give at least one frame as ID#DATA, or - to read them from standard input");
     if (parsed.positional.size() == 1 && parsed.positional[0] == "-")
@@ -129,7 +138,7 @@ int RunSend(const Args &args)
     for (const std::string &text : parsed.positional) {
         CanMsg msg;
         if (!ParseFrameText(text, msg, err))
-            return UsageError("send", "bad frame \"" + text + "\": " + err);
+            return UsageError("send", "bad frame \"" + ShownInput(text) + "\": " + err);
         frames.push_back(msg);
     }
 
@@ -147,8 +156,8 @@ int RunSend(const Args &args)
     if (!err.empty())
         return RuntimeError("send", err);
     if (unsent > 0)
-        return RuntimeError("send", "stopped: " + std::to_string(unsent) + " of " + std::to_string(count) +
-                                        " frames not sent");
+        return RuntimeError("send", "stopped: " + std::to_string(unsent) + " of " +
+                                        Counted(static_cast<uint64_t>(count), "frame", "frames") + " not sent");
     std::string lost = TxLossText(adapter.TxCounts(), static_cast<uint32_t>(count));
     if (!lost.empty())
         return RuntimeError("send", lost);

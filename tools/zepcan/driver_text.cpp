@@ -1,6 +1,7 @@
 #include "zepcan/driver_text.h"
 
 #include "zepslcan.h"
+#include "zepcan/os.h"
 
 namespace {
 
@@ -118,6 +119,25 @@ std::string OpenFailureWords(uint32_t failure, int32_t code)
     default:
         return code == ERR_NO_HARDWARE ? "the adapter cannot be reached" + InBrackets(code) : DriverErrorText(code);
     }
+}
+
+std::string TtyPathProblem(const std::string &path)
+{
+    switch (os::KindOf(path)) {
+    case os::PathKind::Missing:
+        return "";
+    case os::PathKind::CharDevice:
+        return os::TtyAccessProblem(path);
+    case os::PathKind::Directory:
+        return "not a tty (a directory)";
+    case os::PathKind::Regular:
+        return "not a tty (a regular file)";
+    case os::PathKind::Fifo:
+        return "not a tty (a FIFO)";
+    case os::PathKind::Other:
+        break;
+    }
+    return "not a tty (not a character device)";
 }
 
 std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code)

@@ -21,6 +21,11 @@ const char *BusStateName(uint8_t value);
 // Why CanDeviceOpen failed, from the device variable LinkOpenFailure, in
 // words for the user ("in use by another process"); code is the result.
 std::string OpenFailureWords(uint32_t failure, int32_t code);
+// What a tty path is when it is no terminal ("not a tty (a directory)"),
+// or why the user may not open it ("permission denied: ... group dialout
+// ..."); "" when nothing stands in the way that can be seen from here.
+std::string TtyPathProblem(const std::string &path);
+
 // Why a start failed, from LastCommandFailure and LastCommandLine
 // ("the adapter refused \"S4\""); code is CanSetMode's result.
 std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code);

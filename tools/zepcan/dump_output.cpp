@@ -11,9 +11,10 @@ DumpOutput::~DumpOutput()
         std::fclose(file_);
 }
 
-bool DumpOutput::OpenFile(const std::string &path, bool exclusive, std::string &err)
+bool DumpOutput::OpenFile(const std::string &path, bool exclusive, std::string &err,
+                          const std::function<bool()> &stop, const std::function<void()> &waiting)
 {
-    file_ = os::CreateOutputFile(path, exclusive, err);
+    file_ = os::CreateOutputFile(path, exclusive, err, stop, waiting);
     if (!file_)
         return false;
     path_ = path;

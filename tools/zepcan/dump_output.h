@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class DumpOutput {
@@ -14,8 +15,11 @@ public:
     DumpOutput &operator=(const DumpOutput &) = delete;
 
     // Writes to path instead of standard output. exclusive: never replace an
-    // existing file (the generated names of -l). False with err set.
-    bool OpenFile(const std::string &path, bool exclusive, std::string &err);
+    // existing file (the generated names of -l). A FIFO that no process
+    // reads yet is waited for (waiting is called once) until a reader comes
+    // or stop returns true. False with err set (empty err after a stop).
+    bool OpenFile(const std::string &path, bool exclusive, std::string &err,
+                  const std::function<bool()> &stop = {}, const std::function<void()> &waiting = {});
     const std::string &Path() const { return path_; }
 
     // Writes and flushes; false once a write failed (later calls do nothing).

@@ -1,33 +1,46 @@
 #include "zepcan/line_reader.h"
 
-#include <algorithm>
-
-namespace {
-
-// A line longer than this is cut off: no log line comes near it, and input
-// without line ends must not grow without bound.
-constexpr size_t kMaxLine = 4096;
-
-}  // namespace
-
-bool LineReader::TakeLine(std::string &line)
+bool LineReader::TakeLine(std::string &line, Result &result)
 {
     size_t eol = pending_.find('\n');
-    if (eol == std::string::npos && pending_.size() < kMaxLine && !(ended_ && !pending_.empty()))
+    if (skipping_) {
+        // The rest of an over-long line is never read as a line of its own.
+        if (eol == std::string::npos) {
+            pending_.clear();
+            skipping_ = !ended_;
+            return false;
+        }
+        pending_.erase(0, eol + 1);
+        skipping_ = false;
+        eol = pending_.find('\n');
+    }
+    if (eol == std::string::npos && pending_.size() <= kMaxLine && !(ended_ && !pending_.empty()))
         return false;
-    if (eol == std::string::npos)
-        eol = std::min(pending_.size(), kMaxLine);
-    line = pending_.substr(0, eol);
-    pending_.erase(0, eol < pending_.size() ? eol + 1 : eol);
     ++number_;
+    size_t end = eol == std::string::npos ? pending_.size() : eol;
+    if (end > kMaxLine) {
+        line = pending_.substr(0, kMaxLine);
+        result = Result::TooLong;
+        if (eol == std::string::npos) {
+            pending_.clear();
+            skipping_ = !ended_;
+        } else {
+            pending_.erase(0, eol + 1);
+        }
+        return true;
+    }
+    line = pending_.substr(0, end);
+    pending_.erase(0, eol == std::string::npos ? end : eol + 1);
+    result = Result::Line;
     return true;
 }
 
 LineReader::Result LineReader::Next(std::string &line, int waitMs)
 {
     for (;;) {
-        if (TakeLine(line))
-            return Result::Line;
+        Result result = Result::Line;
+        if (TakeLine(line, result))
+            return result;
         if (ended_)
             return Result::End;
         char buf[4096];

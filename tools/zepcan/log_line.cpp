@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zepcan/frame_text.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/options.h"
 
 namespace {
@@ -75,7 +76,7 @@ LogLineKind ParseLogLine(const std::string &line, LogRecord &record, std::string
         return LogLineKind::Bad;
     }
     if (!ParseStamp(stamp, record.timeUs)) {
-        err = "bad time stamp " + stamp;
+        err = "bad time stamp " + ShownInput(stamp);
         return LogLineKind::Bad;
     }
     // Newer writers may add the direction (R or T) after the frame.

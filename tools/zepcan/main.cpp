@@ -57,19 +57,47 @@ int PrintHelp(const char *text)
     return kExitOk;
 }
 
+namespace {
+
+// can-utils options that have another spelling here: the hint for the
+// "unknown option" a user of those tools would otherwise get.
+struct CanUtilsHint {
+    const char *command;
+    const char *option;
+    const char *hint;
+};
+const CanUtilsHint kCanUtilsHints[] = {
+    {"dump", "-H", "candump's -H (hardware time stamps) is --clock adapter here"},
+    {"gen", "-f", "cangen's -f makes CAN FD frames; SLCAN adapters send classic CAN only"},
+    {"gen", "-b", "cangen's -b makes CAN FD frames; SLCAN adapters send classic CAN only"},
+    {"gen", "-E", "cangen's -E makes CAN FD frames; SLCAN adapters send classic CAN only"},
+};
+
+std::string WithCanUtilsHint(const char *command, const std::string &err)
+{
+    for (const CanUtilsHint &h : kCanUtilsHints)
+        if (std::strcmp(command, h.command) == 0 && err == std::string("unknown option ") + h.option)
+            return err + ": " + h.hint;
+    return err;
+}
+
+}  // namespace
+
 int ParseCommand(const char *command, const Args &args, const std::vector<OptionDef> &opts, const char *help,
                  bool takesPositional, ParsedArgs &parsed, const AdapterChoice *choice)
 {
     std::string err;
     if (!ParseArgs(args, opts, parsed, err))
-        return UsageError(command, err);
+        return UsageError(command, WithCanUtilsHint(command, err));
     if (parsed.help) {
         PrintHelp(help);
         // Every command that takes -d takes the whole set of adapter options.
-        for (const OptionDef &o : opts)
-            if (o.shortName == 'd')
-                return PrintHelp(kAdapterHelp);
-        return kExitOk;
+        bool adapter = false, listen = false;
+        for (const OptionDef &o : opts) {
+            adapter = adapter || o.shortName == 'd';
+            listen = listen || (o.longName && std::strcmp(o.longName, "listen") == 0 && !o.unlisted);
+        }
+        return adapter ? PrintHelp(AdapterHelp(listen).c_str()) : kExitOk;
     }
     if (!takesPositional && !parsed.positional.empty())
         return UsageError(command, "unexpected argument \"" + parsed.positional[0] + "\"");

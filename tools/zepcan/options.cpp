@@ -52,6 +52,10 @@ bool ChooseLink(AdapterChoice &c, AdapterChoice::Link link)
 
 }  // namespace
 
+namespace {
+
+const char kListenHelp[] = "  --listen           listen only: never acknowledge or send on the bus\n";
+
 const char kAdapterHelp[] =
     "adapter (one; dump takes several; default: the first USB adapter):\n"
     "  -d PATH            serial tty of the adapter (/dev/ttyACM0, a pty)\n"
@@ -66,6 +70,16 @@ const char kAdapterHelp[] =
     "                     (e.g. s0014372F for an adapter that takes 8 digits)\n"
     "  --listen           listen only: never acknowledge or send on the bus\n"
     "  --log FILE         write the driver's trace log to FILE\n";
+
+}  // namespace
+
+std::string AdapterHelp(bool withListen)
+{
+    std::string text = kAdapterHelp;
+    if (!withListen)
+        text.erase(text.find(kListenHelp), sizeof kListenHelp - 1);
+    return text;
+}
 
 bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionDef> &opts, ParsedArgs &out,
                std::string &err)
@@ -353,7 +367,7 @@ bool ChoiceForPort(const AdapterChoice &all, AdapterChoice::Link link, const std
     return SetLink(one, link, text, err);
 }
 
-void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
+void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c, AdapterOptionsFor use)
 {
     opts.push_back(UsbIdsOption(c.usbIds));
     opts.push_back(PortOption(nullptr, 'd', c, AdapterChoice::Link::Tty));
@@ -397,10 +411,18 @@ void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &c)
                          c.btrText = v;
                          return true;
                      }});
-    opts.push_back({"listen", 0, false, [&c](const std::string &, std::string &) {
-                         c.listen = true;
-                         return true;
-                     }});
+    if (use == AdapterOptionsFor::Sending)
+        opts.push_back({"listen", 0, false,
+                        [](const std::string &, std::string &err) {
+                            err = "a listen-only adapter sends nothing";
+                            return false;
+                        },
+                        true});
+    else
+        opts.push_back({"listen", 0, false, [&c](const std::string &, std::string &) {
+                             c.listen = true;
+                             return true;
+                         }});
     opts.push_back(LogFileOption(c.logFile));
 }
 

@@ -14,6 +14,7 @@ struct OptionDef {
     char shortName;        // 'b' for -b, or 0
     bool takesValue;
     std::function<bool(const std::string &value, std::string &err)> apply;
+    bool unlisted = false;  // taken, but not shown in the help (it only explains itself)
 };
 
 struct ParsedArgs {
@@ -78,7 +79,10 @@ OptionDef UsbIdsOption(std::string &ids);
 std::string UsbIdsDriverOption(const std::string &ids);
 
 // Adds -d, -s, --location, --usb-ids, --link-baud, -b, --btr, --listen and --log.
-void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &choice);
+// For a command that sends, --listen is a usage error and not in its help.
+enum class AdapterOptionsFor { Receiving, Sending };
+void AddAdapterOptions(std::vector<OptionDef> &opts, AdapterChoice &choice,
+                       AdapterOptionsFor use = AdapterOptionsFor::Receiving);
 // The combination rules: one adapter choice (unless manyAdapters), -b or
 // --btr, a usable log path.
 bool CheckAdapterChoice(const AdapterChoice &choice, std::string &err);
@@ -99,5 +103,6 @@ std::string LogOptions(const std::string &path);
 bool ChoiceForPort(const AdapterChoice &all, AdapterChoice::Link link, const std::string &text, AdapterChoice &one,
                    std::string &err);
 
-// Help text of the adapter options, for the subcommands' usage texts.
-extern const char kAdapterHelp[];
+// Help text of the adapter options, for the subcommands' usage texts; the
+// --listen line only where --listen is listed.
+std::string AdapterHelp(bool withListen);

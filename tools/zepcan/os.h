@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,15 +38,40 @@ void PrepareProcess();
 // thread starts.
 void WatchStopRequests(void (*onStop)(int signal));
 
+// What a path names (Missing when the system shows nothing there).
+enum class PathKind { Missing, Regular, Directory, Fifo, CharDevice, Other };
+PathKind KindOf(const std::string &path);
+bool PathExists(const std::string &path);
+
 // Why a serial tty named by the user cannot be opened, as a hint after the
 // driver's error: " (PATH: No such file or directory)", or "" when the
 // system sees nothing wrong with it.
 std::string TtyHint(const std::string &path);
+// For a character device at path: why this user cannot use it as a tty
+// ("permission denied: the tty belongs to group dialout; ..." or "not a tty
+// (a character device that is no terminal)"), "" when nothing can be seen
+// (always on Windows, whose COM ports are no files).
+std::string TtyAccessProblem(const std::string &path);
+
+// Opens path for appending (creating it) without blocking, and closes it
+// again: whether it can be written. False with reason set (the system's
+// words).
+bool CheckAppendable(const std::string &path, std::string &reason);
+// Whether this process holds the file at path open. Windows gives no
+// cheap way to tell: there it is always true.
+bool HoldsOpen(const std::string &path);
 
 // Creates a file for writing (binary: lines end with \n as written).
-// exclusive: fails when it exists. nullptr with err set ("cannot write the
-// log file PATH: reason").
-FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err);
+// exclusive: fails when it exists. A FIFO that no process reads yet is
+// waited for, retried every 100 ms (waiting is called once) while stop
+// returns false; without stop it fails at once. nullptr with err set
+// ("cannot write the log file PATH: reason"; empty after a stop).
+FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err,
+                       const std::function<bool()> &stop = {}, const std::function<void()> &waiting = {});
+
+// Ends the process at once as the stop request sig would by default (the
+// third request does it, when a call blocks where no loop looks).
+[[noreturn]] void EndBySignal(int sig);
 
 // An input read in pieces without blocking for long: a file, or standard
 // input (a terminal, a pipe or a file), so that a stop request is seen
@@ -57,8 +83,12 @@ public:
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
-    // path "" or "-": standard input. False with err set.
+    // path "" or "-": standard input. False with err set. A FIFO is opened
+    // without waiting for its writer.
     bool Open(const std::string &path, std::string &err);
+    // A descriptor already open, not closed here (on Windows one of the C
+    // runtime, read as a file: each Read may block).
+    void Use(int fd);
 
     enum class Got { Data, Nothing, End, Error };
     // Up to size bytes into buf (got: how many). Nothing when none came

@@ -2,9 +2,11 @@
 #include "zepcan/os.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -81,22 +83,136 @@ void WatchStopRequests(void (*onStop)(int signal))
     }).detach();
 }
 
+void EndBySignal(int sig)
+{
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+PathKind KindOf(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISREG(st.st_mode))
+        return PathKind::Regular;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    if (S_ISFIFO(st.st_mode))
+        return PathKind::Fifo;
+    if (S_ISCHR(st.st_mode))
+        return PathKind::CharDevice;
+    return PathKind::Other;
+}
+
+bool PathExists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
 std::string TtyHint(const std::string &path)
 {
     if (access(path.c_str(), F_OK) != 0)
         return " (" + path + ": " + std::strerror(errno) + ")";
-    if (access(path.c_str(), R_OK | W_OK) != 0)
-        return " (" + path + ": " + std::strerror(errno) + "; is your user in the group of the tty?)";
     return "";
 }
 
-FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err)
+std::string TtyAccessProblem(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+        const group *g = getgrgid(st.st_gid);
+        std::string name = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+        return "permission denied: the tty belongs to group " + name + "; add your user to it (sudo usermod -aG " +
+               name + " $USER) and log in again";
+    }
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    bool terminal = isatty(fd) != 0;
+    close(fd);
+    return terminal ? "" : "not a tty (a character device that is no terminal)";
+}
+
+bool CheckAppendable(const std::string &path, std::string &reason)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// One of the process's descriptors refers to the file.
+bool HoldsOpen(const std::string &path)
+{
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0)
+        return false;
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0 || maxFd > 65536)
+        maxFd = 65536;
+    for (int fd = 3; fd < maxFd; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// open(2) for writing that never blocks in the open itself: a FIFO without a
+// reader is retried while stop (if given) returns false. The descriptor
+// returned blocks as usual; -1 with errno set on failure (ENXIO: stopped
+// while no reader came).
+int OpenForWriting(const std::string &path, int flags, const std::function<bool()> &stop,
+                   const std::function<void()> &waiting)
+{
+    constexpr uint64_t kRetryUs = 100000;
+    bool told = false;
+    for (;;) {
+        int fd = open(path.c_str(), flags | O_NONBLOCK, 0644);
+        if (fd >= 0) {
+            int now = fcntl(fd, F_GETFL);
+            if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+                int saved = errno;
+                close(fd);
+                errno = saved;
+                return -1;
+            }
+            return fd;
+        }
+        // ENXIO: a FIFO that no process has open for reading.
+        if (errno != ENXIO || !stop || stop())
+            return -1;
+        if (!told && waiting)
+            waiting();
+        told = true;
+        SleepUs(kRetryUs);
+    }
+}
+
+}  // namespace
+
+FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err,
+                       const std::function<bool()> &stop, const std::function<void()> &waiting)
 {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = open(path.c_str(), flags, 0644);
+    int fd = OpenForWriting(path, flags, stop, waiting);
     FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!f) {
-        err = "cannot write the log file " + path + ": " + std::strerror(errno);
+        bool stopped = fd < 0 && errno == ENXIO && stop && stop();
+        err = stopped ? "" : "cannot write the log file " + path + ": " + std::strerror(errno);
         if (fd >= 0)
             close(fd);
     }
@@ -122,13 +238,20 @@ bool Input::Open(const std::string &path, std::string &err)
         state_->fd = STDIN_FILENO;
         return true;
     }
-    state_->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: a FIFO without a writer would hold the open past the
+    // stop requests; Read polls before it reads.
+    state_->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (state_->fd < 0) {
         err = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     state_->own = true;
     return true;
+}
+
+void Input::Use(int fd)
+{
+    state_->fd = fd;
 }
 
 Input::Got Input::Read(char *buf, size_t size, int waitMs, size_t &got)

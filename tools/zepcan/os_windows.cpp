@@ -112,13 +112,75 @@ void WatchStopRequests(void (*onStop)(int signal))
     SetConsoleCtrlHandler(ConsoleEvent, TRUE);
 }
 
+void EndBySignal(int sig)
+{
+    // What Windows itself gives a console program ended by Ctrl-C; its
+    // exit handlers are not run, as none would be after a signal.
+    constexpr UINT kControlCExit = 0xC000013Au;
+    (void)sig;
+    TerminateProcess(GetCurrentProcess(), kControlCExit);
+    _exit(128 + sig);
+}
+
+PathKind KindOf(const std::string &path)
+{
+    struct _stat64 st {};
+    if (_stat64(path.c_str(), &st) != 0)
+        return PathKind::Missing;
+    switch (st.st_mode & _S_IFMT) {
+    case _S_IFREG:
+        return PathKind::Regular;
+    case _S_IFDIR:
+        return PathKind::Directory;
+    case _S_IFIFO:
+        return PathKind::Fifo;
+    case _S_IFCHR:
+        return PathKind::CharDevice;
+    default:
+        return PathKind::Other;
+    }
+}
+
+bool PathExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::string TtyHint(const std::string &)
 {
     // COM ports are not files: the driver's own error says what failed.
     return "";
 }
 
-FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err)
+std::string TtyAccessProblem(const std::string &)
+{
+    // No group owns a COM port; the driver's error says when it is in use.
+    return "";
+}
+
+bool CheckAppendable(const std::string &path, std::string &reason)
+{
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    _close(fd);
+    return true;
+}
+
+bool HoldsOpen(const std::string &)
+{
+    // Telling whether a handle of this process refers to a file takes the
+    // native API's handle lists: a log the driver could not open goes
+    // unreported here, as the driver's own return codes leave it.
+    return true;
+}
+
+// A named pipe without its server cannot be opened at all (there is no
+// waiting for a reader as with a POSIX FIFO): stop and waiting go unused.
+FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err, const std::function<bool()> &,
+                       const std::function<void()> &)
 {
     int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (exclusive ? _O_EXCL : _O_TRUNC);
     int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
@@ -185,6 +247,11 @@ bool Input::Open(const std::string &path, std::string &err)
         }
     }).detach();
     return true;
+}
+
+void Input::Use(int fd)
+{
+    state_->fd = fd;
 }
 
 Input::Got Input::Read(char *buf, size_t size, int waitMs, size_t &got)

@@ -7,13 +7,19 @@
 namespace {
 
 std::atomic<unsigned> g_signals{0};
+// The third stop signal ends the program at once, whatever it is doing.
+constexpr unsigned kForceEndSignals = 3;
 std::atomic<int> g_firstSignal{0};
 
 void CountStop(int sig)
 {
     int none = 0;
     g_firstSignal.compare_exchange_strong(none, sig);
-    g_signals.fetch_add(1);
+    // A call that blocks where no loop looks at the count (an open or a
+    // write that never returns) must not make the program unkillable but by
+    // SIGKILL: the signal now takes its default action.
+    if (g_signals.fetch_add(1) + 1 >= kForceEndSignals)
+        os::EndBySignal(sig);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // every wait and look at the count between waits.
 #pragma once
 
+// The third stop signal ends the program at once with the signal's default
+// action, in case a call blocks where the count is not looked at.
 // Call before any other thread starts. SIGINT, SIGTERM and SIGHUP request
 // the stop; SIGPIPE is ignored so that a closed output shows up as a write
 // error instead of killing the program.

@@ -5,6 +5,7 @@
 #include "zepcan/commands.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/os.h"
+#include "zepcan/input_warnings.h"
 #include "zepcan/stop.h"
 
 namespace {
@@ -52,7 +53,8 @@ bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string
             last = waiting;
             lastMove = now;
         } else if (now - lastMove >= stallMs) {
-            err = std::to_string(waiting) + " frames were not sent: the adapter does not take them";
+            err = Counted(static_cast<uint64_t>(waiting), "frame was", "frames were") +
+                  " not sent: the adapter does not take them";
             return false;
         }
         os::SleepUs(kRoomPollUs);
@@ -62,7 +64,7 @@ bool DrainFrames(Adapter &adapter, uint32_t stallMs, uint32_t maxMs, std::string
 std::string TxLossText(const TxTally &tally, uint32_t total)
 {
     std::string text;
-    const std::string of = " of " + std::to_string(total) + " frames ";
+    const std::string of = " of " + Counted(total, "frame", "frames") + " ";
     if (tally.refused > 0)
         text = std::to_string(tally.refused) + of + "refused by the adapter (bus off, listen-only or its queue full)";
     if (tally.unanswered > 0) {
@@ -77,7 +79,7 @@ int FinishTransmitRun(const char *command, uint64_t queued, uint64_t left, const
                       const std::string &err)
 {
     if (left > 0)
-        std::fprintf(stderr, ", %llu queued frames dropped at the stop", static_cast<unsigned long long>(left));
+        std::fprintf(stderr, ", %s dropped at the stop", Counted(left, "queued frame", "queued frames").c_str());
     std::fputc('\n', stderr);
     if (!err.empty())
         return RuntimeError(command, err);
