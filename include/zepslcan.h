@@ -280,11 +280,10 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
 /* ---- Driver lifecycle and options ------------------------------------------ */
 
 /* Largest FIFO size in frames (24 MiB of frames). The FIFO size options
- * CanRxDFifoSize and CanTxDFifoSize take 1 to this value for CanInitDriver,
- * 0 to this value for CanExInitDriver and a device (0: no FIFO of that kind,
- * or for a device the driver's size). A value outside is refused: an option
- * string skips it (the variable keeps its value; a log already open tells),
- * a typed setter returns -15 (below) or -16 (above). */
+ * CanRxDFifoSize and CanTxDFifoSize take 0 to this value (0: no FIFO of that
+ * kind, or for a device created with CanExCreateDevice the driver's size).
+ * A larger value in an option string is taken as this value, and the log
+ * says so; a typed setter refuses it with -16 (the variable keeps its value). */
 #define CAN_FIFO_SIZE_MAX 1048576u
 
 /* Sets up the single-device driver from an option string ("Name=value;...")
