@@ -433,7 +433,7 @@ void CheckDevices() {
         // While the loop runs, a refusal may be moving a frame from one
         // count to another; the sums are exact once the link has ended.
         LinkCounts c = CountsOf(dev);
-        FUZZ_CHECK(c.Sent <= c.Written && c.Refused + c.Unanswered <= c.Written);
+        FUZZ_CHECK(c.Sent <= c.Written && c.Refused + c.Unanswered <= c.Written + c.WriteFailed);
         int32_t queued = CanTransmitGetCount(index);
         auto tx = gModel.Fifos.find(index | INDEX_TX);
         FUZZ_CHECK(queued >= 0 && (tx == gModel.Fifos.end() ? queued == 0 : uint32_t(queued) <= tx->second.Size));

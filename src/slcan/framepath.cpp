@@ -28,12 +28,14 @@ int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most) {
     for (int32_t i = 0; i < n; ++i)
         len += SlcanEncodeFrame(&msgs[i], lines + len);
     if (ComDrvWrite(dev->Link, lines, len) < 0) {
-        // The frames have left their FIFO but not reached the adapter (at
-        // most a piece of their lines did): the FIFO's drop count keeps the
-        // trace, as the window's count does for those in flight.
+        // The frames have left their FIFO but are not known to have reached
+        // the adapter (a piece of their lines may have): the FIFO's drop
+        // count keeps the trace, and like the frames in flight they count
+        // as unanswered, where the application can read them.
         FifoRecordDrops(dev->Index | INDEX_TX, static_cast<uint32_t>(n));
+        dev->FramesWriteFailed.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         ComDrvClose(dev->Link);
-        SlcanTxLinkLost(dev);
+        SlcanTxWriteFailed(dev, static_cast<uint32_t>(n));
         return -1;
     }
     dev->FramesWritten.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);

@@ -679,7 +679,7 @@ void StartAndLetTheTurnEnd(SlcanDevice *dev, const std::function<int32_t()> &sta
 // A frame that left the transmit FIFO but whose line could not be written
 // (the line hung up) is gone; it must leave a trace in the FIFO's drop
 // count, so that every queued frame is written, still queued or counted.
-TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
+TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDroppedAndUnanswered) {
     // Frames queued without a wake-up wait for a turn of the loop that only
     // the hang-up brings: it takes one (the first frame's answer decides how
     // many go at once), and its write fails. A turn that bytes read late by
@@ -713,9 +713,12 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
         uint64_t written = dev_->FramesWritten.load() - writtenBefore;
         EXPECT_LE(dropped + written, 1u);
         EXPECT_EQ(dropped + written + uint64_t(FifoCount(tx_)), uint64_t(kQueued));
-        // A frame written whole is counted with those the adapter never answered.
+        // A frame written whole, and one whose write failed, are counted
+        // with those the adapter never answered, where the application reads
+        // them.
         uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
-        EXPECT_EQ(counted - countedBefore, written);
+        EXPECT_EQ(counted - countedBefore, written + dropped);
+        EXPECT_EQ(VarGetAsULong("TxUnanswered", VAR_MASK_APP, dev_->Vars), uint32_t(dev_->Tx.Unanswered.load()));
     }
     EXPECT_EQ(dropped, 1u) << tries << " tries";
 }
