@@ -18,9 +18,13 @@ int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most) {
                                static_cast<int32_t>(std::min<uint32_t>(most, SLCAN_TX_WINDOW_MAX)));
     if (n <= 0)
         return 0;
+    // One record per frame, as the trace of a single frame looks, however
+    // many frames share the write.
     if (LogEnabled(LOG_TX)) {
-        LogWrite(LOG_TX, LOG_BEGIN, "TXD Messages\n");
-        LogFrames(LOG_TX, LOG_END, msgs, n);
+        for (int32_t i = 0; i < n; ++i) {
+            LogWrite(LOG_TX, LOG_BEGIN, "TXD Messages\n");
+            LogFrames(LOG_TX, LOG_END, &msgs[i], 1);
+        }
     }
     // All lines in one write: a USB link then carries them in one packet.
     char lines[SLCAN_TX_WINDOW_MAX * SLCAN_FRAME_LINE_MAX];
