@@ -324,9 +324,9 @@ ZEP_API int32_t ZEP_CALL CanSetOptions(const char *options);
 ZEP_API int32_t ZEP_CALL CanExSetOptions(uint32_t index, const char *options);
 /* Returns the static driver information string ("Key=value;..."). Never free it. */
 ZEP_API const char *ZEP_CALL CanDrvInfo(void);
-/* Returns the device's hardware information text, NULL when it has none.
- * The text belongs to the device: valid until the device is opened again
- * or destroyed. */
+/* Returns the device's hardware information text: always NULL, the adapter
+ * device keeps none (what the adapter tells of itself at open is in the
+ * device variables AdapterVersion and AdapterSerial). */
 ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index);
 
 /* ---- Channel calls ------------------------------------------------------------ */

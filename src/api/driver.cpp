@@ -330,13 +330,14 @@ ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index)
             ApiExit(kName, ERR_DRV_NOT_INIT);
             return nullptr;
         }
-        // The open writes the text (the adapter's answers; null when it
-        // answered nothing) under the device's control lock.
-        std::lock_guard<std::recursive_mutex> control(device.get()->ControlLock);
-        const char *info = device.get()->HwInfo;
+        // The adapter device keeps no such text: a pointer into the device
+        // would change with the next open and dangle once the device is
+        // destroyed, under a caller on another thread. What the adapter
+        // said of itself is in the variables AdapterVersion and
+        // AdapterSerial.
         LogWrite(LOG_API, LOG_BEGIN, "%s", "Hardware Info Variablen:");
-        LogOptionList(LOG_API, LOG_END, info);
+        LogOptionList(LOG_API, LOG_END, nullptr);
         ApiExit(kName, 0);
-        return info;
+        return nullptr;
     });
 }

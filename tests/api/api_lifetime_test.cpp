@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 #include <thread>
 
@@ -320,6 +322,49 @@ TEST_F(LifetimeTest, DeviceCallsRacingDestroy)
             });
         EXPECT_EQ(CanDeviceOpen(index, ""), kDrvNotInit);
     }
+}
+
+// ---- The hardware information text
+
+// CanDrvHwInfo hands out nothing that lives in a device: a text there would
+// change with the next open and be freed under a caller on another thread
+// by a destroy. What the adapter tells of itself is in its variables.
+TEST_F(LifetimeTest, HardwareInfoNeverPointsIntoADevice)
+{
+    SimAdapter &sim = StartSim();
+    ASSERT_EQ(CanExInitDriver(""), 0);
+    auto text = [](uint32_t index, const char *name) {
+        char *value = nullptr;
+        std::string out = CanExGetAsString(index, name, &value) == 0 && value != nullptr ? value : "?";
+        CanExDataFree(reinterpret_cast<void **>(&value));
+        return out;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> texts{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            // A text is read at once, as a caller would: freed under it,
+            // it is a report of the address sanitizer.
+            const char *info = CanDrvHwInfo(0);
+            if (info != nullptr && std::strlen(info) < 4096)
+                texts.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t index = CAN_INDEX_INVALID;
+        ASSERT_EQ(CanExCreateDevice(&index, SimOptionsFor(sim).c_str()), 0);
+        ASSERT_EQ(index, 0u);
+        EXPECT_EQ(CanDrvHwInfo(index), nullptr);
+        ASSERT_EQ(CanDeviceOpen(index, ""), 0);
+        EXPECT_EQ(CanDrvHwInfo(index), nullptr);
+        EXPECT_EQ(text(index, "AdapterVersion"), "1011");
+        EXPECT_EQ(text(index, "AdapterSerial"), "SIM1");
+        ASSERT_EQ(CanExDestroyDevice(&index), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(texts.load(), 0);
 }
 
 // ---- Mode commands racing a re-open of the same device

@@ -70,7 +70,6 @@ TEST(SlcanDeviceVars, DefaultsHooksAndInfo) {
     EXPECT_EQ(SlcanGetDeviceInfo(dev, nullptr), ERR_PARAM);
 
     EXPECT_EQ(SlcanTransmitSet(dev, dev->Index, 1, 100), 0);
-    EXPECT_EQ(dev->HwInfo, nullptr);
 
     EXPECT_EQ(SlcanSetRxDBuffer(dev, 50), 0);
     ASSERT_NE(dev->RxDBuffer, nullptr);
