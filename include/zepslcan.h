@@ -299,7 +299,8 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
  * between is allowed: the driver variables go back to their defaults before
  * the new string applies, the log rule runs again, and the call thread of
  * the earlier initialisation is stopped (waiting for a callback in progress)
- * before the new settings start it again - there is never more than one.
+ * before the new settings start it again - there is never more than one -
+ * with the events CanSetEvents enabled still enabled.
  * Devices, FIFOs and bindings made earlier stay and keep reporting to it.
  * CanInitDriver then creates a further device in the next free slot, and its
  * call thread serves that device. When that device cannot be created (-25,

@@ -346,6 +346,10 @@ DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
         t = ThreadCreate(loop, nullptr, priority, 0);
         if (t == nullptr)
             return nullptr;
+        // Nothing is delivered until CanSetEvents enables it. A repeated
+        // initialisation keeps what the application enabled: the callbacks
+        // it gets do not stop behind its back.
+        EventSetMask(t, 0);
         gThread.store(t);
     }
     // Stopped: the loop function and the settings of this initialisation;
@@ -353,7 +357,6 @@ DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
     t->Func = loop;
     t->Arg = reinterpret_cast<void *>(static_cast<uintptr_t>(gEpoch.load()));
     ThreadSetPriority(t, priority);
-    EventSetMask(t, 0);
     EventReset(t, 0xFFFFFFFFu);
     gSleepMs.store(sleepMs);
     if (style == CallStyle::Extended && ThreadStart(t) != 0)

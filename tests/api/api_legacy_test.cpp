@@ -224,6 +224,23 @@ TEST_F(LegacyTest, NoCallbacksUntilEnabledThenOnePerBatchWithoutBuffer)
     EXPECT_EQ(CanReceiveGetCount(0), 2);
 }
 
+// A repeated initialisation reuses the call thread: the events the
+// application enabled stay enabled, and the new device's frames reach the
+// receive callback without a further CanSetEvents.
+TEST_F(LegacyTest, RepeatedInitKeepsTheEnabledEvents)
+{
+    Init();
+    CanSetRxEventCallback(RecordRx);
+    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX), 0);
+    SimAdapter &second = StartSim();
+    ASSERT_EQ(CanInitDriver(SimOptionsFor(second).c_str()), 0);
+    const uint32_t index = CAN_INDEX_OF_SLOT(1);
+    OpenAndStart(index, second);
+    second.Inject(FrameLine(0x12, {3}));
+    ASSERT_TRUE(WaitUntil([] { return Recorded().RxCount() >= 1; }));
+    EXPECT_EQ(Recorded().RxSnapshot().front().Index, index);
+}
+
 TEST_F(LegacyTest, BufferedCallbacksDeliverABurstCompletely)
 {
     // More frames than the receive buffer holds arrive at once: every one
