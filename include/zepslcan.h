@@ -290,10 +290,14 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
  * and creates its device (slot 0 on a first call). Returns 0, -24 or -25.
  * A malformed UsbIds is logged and dropped like any unusable option value:
  * the variable then reads back empty and only the built-in ids count.
- * LogFile must name a regular file (new or existing, also through a
- * symbolic link); a pipe, a device or anything else is refused like a file
+ * The log never waits. LogFile may name a regular file (new or existing,
+ * also through a symbolic link) or, on Linux, a named pipe with a reader or
+ * a character device (a terminal, /dev/stderr): these get the lines they
+ * take at once, the others are dropped and a last line at shutdown says how
+ * many. A pipe without a reader, or anything else, is refused like a file
  * that cannot be opened, and the driver runs without a log. A write that
- * fails later (a full disk) ends the log with a last line saying so.
+ * fails for good (a full disk, a reader gone) ends the log; a file gets a
+ * last line saying so.
  *
  * Repeating CanInitDriver or CanExInitDriver without CanDownDriver in
  * between is allowed: the driver variables go back to their defaults before

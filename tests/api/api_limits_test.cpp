@@ -140,23 +140,37 @@ TEST_F(LimitsTest, ExtendedSizesHaveTheSameLimits)
     EXPECT_EQ(CanExCreateFifo(0x00E00000, 16, nullptr, 0, 0), 0);
 }
 
-// A LogFile that names a FIFO would block every logging thread once the pipe
-// is full (or the open itself, without a reader): it is refused like a file
-// that cannot be opened, the driver runs without a log, and shutdown works.
-TEST_F(LimitsTest, LogFileOnAFifoIsRefusedAndNothingBlocks)
+// A LogFile that names a pipe: its reader gets the lines it takes at once,
+// the rest is dropped and counted instead of holding up the driver; without
+// a reader the driver runs without a log.
+TEST_F(LimitsTest, LogFileOnAPipeNeverHoldsTheDriver)
 {
     const std::string fifo = dir_ + "/pipe.log";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string text = "LogFile=" + fifo + ";LogFlags=0xFFFFFFFF";
-    ASSERT_EQ(CanInitDriver(text.c_str()), 0);
+    ASSERT_EQ(CanInitDriver(text.c_str()), 0);  // no reader: no log
+    CanDownDriver();
+
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    for (int i = 0; i < 2000; ++i)  // far more than a pipe holds
+    ASSERT_EQ(CanInitDriver(text.c_str()), 0);
+    for (int i = 0; i < 5000; ++i)  // far more than a pipe holds, none read meanwhile
         CanDrvInfo();
-    char c;
-    EXPECT_LE(read(reader, &c, 1), 0);
+    std::string got;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    };
+    drain();
     CanDownDriver();
+    drain();
     close(reader);
+    EXPECT_EQ(got.rfind("API-Call Enter: CanInitDriver", 0), 0u) << got.substr(0, 200);
+    const size_t last = got.rfind("FEHLER: ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(got.find(" Log-Zeilen verworfen", last), std::string::npos) << got.substr(last);
 }
 
 }  // namespace
