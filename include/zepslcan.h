@@ -345,7 +345,13 @@ ZEP_API int32_t ZEP_CALL CanDeviceClose(uint32_t index);
 /* No operation; returns 0. */
 ZEP_API int32_t ZEP_CALL CanApplaySettings(uint32_t index);
 /* Starts, stops or resets the CAN channel (OP_CAN_...) and runs the FIFO
- * clear commands (CAN_CMD_...). Only the low byte of can_op_mode counts. */
+ * clear commands (CAN_CMD_...). Only the low byte of can_op_mode counts.
+ * The device's main thread runs the command; the call waits at most
+ * ExecuteCommandTimeout ms (0: no limit) for the mailbox (-26) and for the
+ * command (-27). Returns 0 at once on a device that is not open, and -27 at
+ * once when its main thread has ended (a lost link) or a close (also the
+ * close of a CanDeviceOpen from another thread) overtook the command: no
+ * call waits for a command that no main thread will run. */
 ZEP_API int32_t ZEP_CALL CanSetMode(uint32_t index, uint8_t can_op_mode, uint16_t can_command);
 /* No operations; return 0. */
 ZEP_API int32_t ZEP_CALL CanSet(uint32_t index, uint16_t obj_index, uint16_t obj_sub_index,
