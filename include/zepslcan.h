@@ -307,7 +307,8 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
  * with the events CanSetEvents enabled still enabled.
  * Devices, FIFOs and bindings made earlier stay and keep reporting to it.
  * CanInitDriver then creates a further device in the next free slot, and its
- * call thread serves that device. When that device cannot be created (-25,
+ * call thread serves that device as well as the devices of earlier
+ * initialisations (each with its own index). When that device cannot be created (-25,
  * all 16 slots taken) the call thread, its callbacks and the devices go on
  * as before. From a callback, see Concurrency at the top. */
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options);
