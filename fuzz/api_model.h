@@ -22,7 +22,7 @@
 #include "zepslcan.h"
 
 struct LinkCounts {
-    uint64_t Written = 0, Sent = 0, Refused = 0, Unanswered = 0;
+    uint64_t Written = 0, WriteFailed = 0, Sent = 0, Refused = 0, Unanswered = 0;
 };
 
 inline LinkCounts CountsOf(SlcanDevice *dev) {
@@ -32,6 +32,7 @@ inline LinkCounts CountsOf(SlcanDevice *dev) {
     c.Refused = dev->Tx.Refused.load();
     c.Unanswered = dev->Tx.Unanswered.load();
     c.Written = dev->FramesWritten.load();
+    c.WriteFailed = dev->FramesWriteFailed.load();
     return c;
 }
 
@@ -84,9 +85,10 @@ struct ApiModel {
         }
         LinkCounts now = CountsOf(dev);
         uint64_t written = now.Written - d.Base.Written;
+        uint64_t failed = now.WriteFailed - d.Base.WriteFailed;
         uint64_t answered = (now.Sent - d.Base.Sent) + (now.Refused - d.Base.Refused) +
                             (now.Unanswered - d.Base.Unanswered);
-        FUZZ_CHECK(answered == written);
+        FUZZ_CHECK(answered == written + failed);
         const std::pair<const char *, uint64_t> shown[] = {
             {"TxSent", now.Sent}, {"TxRefused", now.Refused}, {"TxUnanswered", now.Unanswered}};
         for (const auto &count : shown) {

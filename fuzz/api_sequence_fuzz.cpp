@@ -25,6 +25,7 @@
 // After shutdown: no device, FIFO or filter is left, and every link the
 // driver made was given back.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -186,11 +187,51 @@ void StepDestroy(Input &in) {
     FUZZ_CHECK(index == CAN_INDEX_INVALID || r < 0);
 }
 
+// The receive FIFO's clear runs only where the main loop takes the
+// command: the FIFO then holds nothing, or all it held.
+void ModelModeCommand(uint32_t index, uint16_t command) {
+    auto it = gModel.Fifos.find(index);
+    if ((command & CAN_CMD_RXD_FIFOS_CLEAR) && it != gModel.Fifos.end() && CanObjCount(index) == 0)
+        it->second.Frames.clear();
+}
+
+// Argument bits: 0x01 TxAckMode=1 for the new link; 0x02 a mode command
+// (two more bytes: mode, FIFO bits) from a second thread while the open
+// closes and opens the device - calls on one device from several threads
+// are allowed, and neither may wait for a command no main loop runs; 0x04
+// with it: that device's commands wait without a time limit.
 void StepOpen(Input &in) {
     uint32_t index = SlotIndex(in.Byte());
     gNextBehaviour = in.Byte() & 0x0F;
+    uint8_t how = in.Byte();
     bool present = DeviceSlotGet(index) != nullptr;
-    int32_t r = CanDeviceOpen(index, in.Byte() & 1 ? "TxAckMode=1" : "");
+    std::thread racer;
+    std::atomic<bool> opened{false};
+    int32_t raced = 0;  // the first result outside the documented set, if any
+    uint16_t racedCommand = 0;
+    if (how & 0x02) {
+        uint8_t mode = in.Byte() % 7;
+        racedCommand = in.Byte() & 0x0F;
+        if (how & 0x04) CanExSetAsULong(index, "ExecuteCommandTimeout", 0);
+        // Nothing to send: a start on the new link must not move its counts
+        // while the old link's are checked below.
+        CanTransmitClear(index);
+        // Again and again until the open is done, so that one comes between
+        // its close and the start of the new main loop.
+        racer = std::thread([&raced, &opened, index, mode, racedCommand] {
+            do {
+                int32_t r = CanSetMode(index, mode, racedCommand);
+                if (r < ERR_USER_MEM_NOT_FOUND || r > 0) raced = r;
+            } while (!opened.load());
+        });
+    }
+    int32_t r = CanDeviceOpen(index, how & 1 ? "TxAckMode=1" : "");
+    if (racer.joinable()) {
+        opened = true;
+        racer.join();
+        CheckDocumentedCode(raced);
+        ModelModeCommand(index, racedCommand);
+    }
     FUZZ_CHECK(present ? InSet(r, {0, -1, -21}) : r < 0);
     uint32_t slot = IndexSlot(index);
     gModel.CheckLinkEnded(slot);  // the open closed the link before
@@ -211,11 +252,7 @@ void StepSetMode(Input &in) {
     uint8_t mode = in.Byte() % 7;
     uint16_t command = in.Byte() & 0x0F;
     CheckDocumentedCode(CanSetMode(index, mode, command));
-    // The receive FIFO's clear runs only where the main loop takes the
-    // command: the FIFO then holds nothing, or all it held.
-    auto it = gModel.Fifos.find(index);
-    if ((command & CAN_CMD_RXD_FIFOS_CLEAR) && it != gModel.Fifos.end() && CanObjCount(index) == 0)
-        it->second.Frames.clear();
+    ModelModeCommand(index, command);
 }
 
 CanMsg FrameFrom(Input &in) {
@@ -433,7 +470,7 @@ void CheckDevices() {
         // While the loop runs, a refusal may be moving a frame from one
         // count to another; the sums are exact once the link has ended.
         LinkCounts c = CountsOf(dev);
-        FUZZ_CHECK(c.Sent <= c.Written && c.Refused + c.Unanswered <= c.Written);
+        FUZZ_CHECK(c.Sent <= c.Written && c.Refused + c.Unanswered <= c.Written + c.WriteFailed);
         int32_t queued = CanTransmitGetCount(index);
         auto tx = gModel.Fifos.find(index | INDEX_TX);
         FUZZ_CHECK(queued >= 0 && (tx == gModel.Fifos.end() ? queued == 0 : uint32_t(queued) <= tx->second.Size));

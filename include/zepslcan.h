@@ -280,30 +280,35 @@ typedef void (ZEP_CALL *CanRxEventCallback)(uint32_t index, CanMsg *msgs, int32_
 /* ---- Driver lifecycle and options ------------------------------------------ */
 
 /* Largest FIFO size in frames (24 MiB of frames). The FIFO size options
- * CanRxDFifoSize and CanTxDFifoSize take 1 to this value for CanInitDriver,
- * 0 to this value for CanExInitDriver and a device (0: no FIFO of that kind,
- * or for a device the driver's size). A value outside is refused: an option
- * string skips it (the variable keeps its value; a log already open tells),
- * a typed setter returns -15 (below) or -16 (above). */
+ * CanRxDFifoSize and CanTxDFifoSize take 0 to this value (0: no FIFO of that
+ * kind, or for a device created with CanExCreateDevice the driver's size).
+ * A larger value in an option string is taken as this value, and the log
+ * says so; a typed setter refuses it with -16 (the variable keeps its value). */
 #define CAN_FIFO_SIZE_MAX 1048576u
 
 /* Sets up the single-device driver from an option string ("Name=value;...")
  * and creates its device (slot 0 on a first call). Returns 0, -24 or -25.
  * A malformed UsbIds is logged and dropped like any unusable option value:
  * the variable then reads back empty and only the built-in ids count.
- * LogFile must name a regular file (new or existing, also through a
- * symbolic link); a pipe, a device or anything else is refused like a file
+ * The log never waits. LogFile may name a regular file (new or existing,
+ * also through a symbolic link) or, on Linux, a named pipe with a reader or
+ * a character device (a terminal, /dev/stderr): these get the lines they
+ * take at once, the others are dropped and a last line at shutdown says how
+ * many. A pipe without a reader, or anything else, is refused like a file
  * that cannot be opened, and the driver runs without a log. A write that
- * fails later (a full disk) ends the log with a last line saying so.
+ * fails for good (a full disk, a reader gone) ends the log; a file gets a
+ * last line saying so.
  *
  * Repeating CanInitDriver or CanExInitDriver without CanDownDriver in
  * between is allowed: the driver variables go back to their defaults before
  * the new string applies, the log rule runs again, and the call thread of
  * the earlier initialisation is stopped (waiting for a callback in progress)
- * before the new settings start it again - there is never more than one.
+ * before the new settings start it again - there is never more than one -
+ * with the events CanSetEvents enabled still enabled.
  * Devices, FIFOs and bindings made earlier stay and keep reporting to it.
  * CanInitDriver then creates a further device in the next free slot, and its
- * call thread serves that device. When that device cannot be created (-25,
+ * call thread serves that device as well as the devices of earlier
+ * initialisations (each with its own index). When that device cannot be created (-25,
  * all 16 slots taken) the call thread, its callbacks and the devices go on
  * as before. From a callback, see Concurrency at the top. */
 ZEP_API int32_t ZEP_CALL CanInitDriver(const char *options);
@@ -325,9 +330,9 @@ ZEP_API int32_t ZEP_CALL CanSetOptions(const char *options);
 ZEP_API int32_t ZEP_CALL CanExSetOptions(uint32_t index, const char *options);
 /* Returns the static driver information string ("Key=value;..."). Never free it. */
 ZEP_API const char *ZEP_CALL CanDrvInfo(void);
-/* Returns the device's hardware information text, NULL when it has none.
- * The text belongs to the device: valid until the device is opened again
- * or destroyed. */
+/* Returns the device's hardware information text: always NULL, the adapter
+ * device keeps none (what the adapter tells of itself at open is in the
+ * device variables AdapterVersion and AdapterSerial). */
 ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index);
 
 /* ---- Channel calls ------------------------------------------------------------ */
@@ -341,7 +346,13 @@ ZEP_API int32_t ZEP_CALL CanDeviceClose(uint32_t index);
 /* No operation; returns 0. */
 ZEP_API int32_t ZEP_CALL CanApplaySettings(uint32_t index);
 /* Starts, stops or resets the CAN channel (OP_CAN_...) and runs the FIFO
- * clear commands (CAN_CMD_...). Only the low byte of can_op_mode counts. */
+ * clear commands (CAN_CMD_...). Only the low byte of can_op_mode counts.
+ * The device's main thread runs the command; the call waits at most
+ * ExecuteCommandTimeout ms (0: no limit) for the mailbox (-26) and for the
+ * command (-27). Returns 0 at once on a device that is not open, and -27 at
+ * once when its main thread has ended (a lost link) or a close (also the
+ * close of a CanDeviceOpen from another thread) overtook the command: no
+ * call waits for a command that no main thread will run. */
 ZEP_API int32_t ZEP_CALL CanSetMode(uint32_t index, uint8_t can_op_mode, uint16_t can_command);
 /* No operations; return 0. */
 ZEP_API int32_t ZEP_CALL CanSet(uint32_t index, uint16_t obj_index, uint16_t obj_sub_index,

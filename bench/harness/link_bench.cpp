@@ -32,6 +32,7 @@ bool StartSim(const LinkModel& model, SimAdapter** sim, std::string* why) {
   o.tickMs = model.tickMs;
   o.txQueue = model.queue;
   o.busKbit = model.busKbit;
+  o.busLoadPercent = model.busLoadPercent;
   *sim = new SimAdapter(o);
   if (!(*sim)->Start()) {
     *why = "simulator: " + (*sim)->Error();
@@ -115,7 +116,8 @@ void TakeBus(const SimAdapter& sim, LinkTxResult& r) {
 }  // namespace
 
 double LinkBusCapacity(const LinkModel& model) {
-  return double(model.busKbit) * 1000.0 / double(SimFrameBits(FrameText(0)));
+  return double(model.busKbit) * 1000.0 * double(100 - model.busLoadPercent) / 100.0 /
+         double(SimFrameBits(FrameText(0)));
 }
 
 double LinkQueuePerTick(const LinkModel& model) {

@@ -14,6 +14,7 @@ struct LinkModel {
   unsigned tickMs = 1;
   unsigned queue = 16;      // the adapter's transmit queue, frames
   unsigned busKbit = 1000;
+  unsigned busLoadPercent = 0;  // share of the bus other nodes' frames take
 };
 
 struct LinkTxResult {
@@ -29,7 +30,8 @@ struct LinkTxResult {
   double Rate() const { return seconds > 0 ? double(onBus) / seconds : 0; }
 };
 
-// Eight-byte standard frames the bus carries per second.
+// Eight-byte standard frames the bus carries per second for us (what other
+// nodes' traffic leaves).
 double LinkBusCapacity(const LinkModel& model);
 // What the adapter's queue lets through when its room is known only at
 // ticks: one queue per tick, at most the bus (frames/s).

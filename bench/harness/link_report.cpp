@@ -65,6 +65,18 @@ void LinkReport(uint64_t n, int samples, bool peer, const Settings& s) {
               "   the bus's capacity; of q/tick: over what the queue lets through when its room shows only at\n"
               "   ticks, one queue a tick; dropped: queued in the adapter and thrown away by the closing \"C\")\n\n");
 
+  // A busy bus: other nodes take a tenth of it, so the adapter's queue
+  // drains slower than the driver's model of the bus; its "queue full"
+  // answers must slow the driver down without losing a frame.
+  LinkModel busy = base;
+  busy.busLoadPercent = 10;
+  std::printf("The same link with 10 %% of the bus taken by other nodes (%.0f frames/s left for us):\n",
+              LinkBusCapacity(busy));
+  LinkTxResult shared = LinkDriverTransmit(busy, kDefaultWindow, n, kCapSeconds, s);
+  Row(busy.tickMs, "CanTransmit", std::to_string(kDefaultWindow).c_str(), shared, busy);
+  if (peer) Row(busy.tickMs, "python-can bus.send()", "-", LinkPeerTransmit(busy, n, s), busy);
+  std::printf("  (of bus: over what the other nodes leave)\n\n");
+
   LinkModel usb = base;  // 1 ms ticks
   std::printf("Latency on the link with 1 ms ticks, idle bus, %d samples (us).\n  %-52s %8s %10s %10s\n",
               samples, "path", "samples", "median", "99th");
@@ -76,6 +88,10 @@ void LinkReport(uint64_t n, int samples, bool peer, const Settings& s) {
   std::printf("  %-6s 1 ms ticks, window %u: >= 0.9 of the bus, all on the bus in order, none refused: %.3f\n",
               Mark(Whole(fast) && fast.Rate() >= 0.9 * LinkBusCapacity(usb)), kDefaultWindow,
               fast.Rate() / LinkBusCapacity(usb));
+  std::printf("  %-6s 10 %% of the bus taken, 1 ms ticks: >= 0.85 of what is left, all on the bus in order, "
+              "none refused: %.3f\n",
+              Mark(Whole(shared) && shared.Rate() >= 0.85 * LinkBusCapacity(busy)),
+              shared.Rate() / LinkBusCapacity(busy));
   LinkModel slowLink = base;
   slowLink.tickMs = 16;
   std::printf("  %-6s 16 ms ticks, window %u: >= 0.5 of one queue a tick, none lost: %.3f\n",

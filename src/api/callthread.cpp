@@ -32,8 +32,11 @@ std::atomic<uint32_t> gSleepMs{kDefaultSleepMs};
 // stopped; the thread's start orders the change before the thread's reads.
 CanMsg *gRxBuffer = nullptr;
 uint32_t gRxBufferLen = 0;
-// Legacy style: the index of the device the thread serves.
+// Legacy style: the index of the device the thread serves, and the slots
+// of every device an initialisation made since the driver came up: those
+// of earlier initialisations keep their callbacks.
 std::atomic<uint32_t> gLegacyIndex{0};
+std::atomic<uint32_t> gLegacySlots{0};
 // Counts the stops of the loop. Each run of the loop knows the count it was
 // started with: a stop made from inside a callback cannot wait for the loop
 // (it runs on it), and a start that follows may reuse the thread object, so
@@ -155,14 +158,15 @@ void LegacyStatus(uint32_t index)
 
 // True when a whole batch is left for the next pass. The device's buffer is
 // held with the device until the callback has returned, whatever the
-// callback or another thread destroys meanwhile.
-bool LegacyReceive(DrvThread *t, uint32_t index)
+// callback or another thread destroys meanwhile. A device of an earlier
+// initialisation is served only when its FIFO holds frames.
+bool LegacyReceive(DrvThread *t, uint32_t index, bool newest)
 {
     CanRxEventCallback rx = CallbackRx();
     if (rx == nullptr)
         return false;
     DeviceRef dev(index);
-    if (!dev)
+    if (!dev || (!newest && CanObjCount(index) <= 0))
         return false;
     const uint32_t length = dev.get()->RxDBufferSize;
     return BacklogAfter(t, ServeFifo(rx, index, dev.get()->RxDBuffer, length), length);
@@ -181,13 +185,27 @@ bool LegacyPass(DrvThread *t, uint32_t bits)
                 cb(0, state);
         }
     }
-    if ((bits & CALL_EV_STATUS) && !Stopping(t))
+    const uint32_t earlier = gLegacySlots.load() & ~(1u << IndexSlot(index));
+    if ((bits & CALL_EV_STATUS) && !Stopping(t)) {
         LegacyStatus(index);
+        for (int slot = 0; slot < kDeviceSlots && !Stopping(t); ++slot) {
+            if ((earlier & (1u << slot)) == 0)
+                continue;
+            DeviceRef dev(CAN_INDEX_OF_SLOT(slot));
+            if (dev && SlcanTakeStatusChanged(dev.get()) != 0)
+                LegacyStatus(CAN_INDEX_OF_SLOT(slot));
+        }
+    }
     if ((bits & CALL_EV_FILTER) && !Stopping(t))
         ServeFilter(t);
-    if ((bits & CALL_EV_RX) && !Stopping(t))
-        return LegacyReceive(t, index);
-    return false;
+    bool backlog = false;
+    if ((bits & CALL_EV_RX) && !Stopping(t)) {
+        backlog = LegacyReceive(t, index, true);
+        for (int slot = 0; slot < kDeviceSlots && !Stopping(t); ++slot)
+            if (earlier & (1u << slot))
+                backlog = LegacyReceive(t, CAN_INDEX_OF_SLOT(slot), false) || backlog;
+    }
+    return backlog;
 }
 
 // ---- Extended style: every device, FIFO and filter object
@@ -333,6 +351,7 @@ void CallThreadReset()
     gActive.store(false);
     gSleepMs.store(kDefaultSleepMs);
     gLegacyIndex.store(0);
+    gLegacySlots.store(0);
     gRxBuffer = nullptr;
     gRxBufferLen = 0;
 }
@@ -346,6 +365,10 @@ DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
         t = ThreadCreate(loop, nullptr, priority, 0);
         if (t == nullptr)
             return nullptr;
+        // Nothing is delivered until CanSetEvents enables it. A repeated
+        // initialisation keeps what the application enabled: the callbacks
+        // it gets do not stop behind its back.
+        EventSetMask(t, 0);
         gThread.store(t);
     }
     // Stopped: the loop function and the settings of this initialisation;
@@ -353,9 +376,10 @@ DrvThread *CallThreadCreate(CallStyle style, int32_t priority, uint32_t sleepMs)
     t->Func = loop;
     t->Arg = reinterpret_cast<void *>(static_cast<uintptr_t>(gEpoch.load()));
     ThreadSetPriority(t, priority);
-    EventSetMask(t, 0);
     EventReset(t, 0xFFFFFFFFu);
     gSleepMs.store(sleepMs);
+    if (style == CallStyle::Extended)
+        gLegacySlots.store(0);
     if (style == CallStyle::Extended && ThreadStart(t) != 0)
         return nullptr;
     gActive.store(true);
@@ -368,6 +392,7 @@ int32_t CallThreadStart(DrvThread *thread, SlcanDevice *device)
     if (thread == nullptr || device == nullptr)
         return -1;
     gLegacyIndex.store(device->Index);
+    gLegacySlots.fetch_or(1u << IndexSlot(device->Index));
     return ThreadStart(thread);
 }
 
@@ -380,6 +405,7 @@ void CallThreadStop()
 void CallThreadRelease()
 {
     CallThreadStop();
+    gLegacySlots.store(0);
     DrvThread *t = gThread.exchange(nullptr);
     ThreadDestroy(&t, 0);
 }

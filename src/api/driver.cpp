@@ -1,7 +1,10 @@
 // Driver lifecycle exports: initialisation in both styles, shutdown, option
 // strings for a device, and the hardware information text.
 #include <cinttypes>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "api/callthread.h"
 #include "api/devices.h"
@@ -74,11 +77,41 @@ void ApplyDeviceListOptions(ObjList *vars)
     DevListSetOptions(&ids, VarGetAsUByte("DevListDetails", kAccessInit, vars) != 0);
 }
 
-// An option value outside its variable's limits is skipped; the log says so.
-void LogRefusedOption(const char *name, const char *value, uint32_t minValue, uint32_t maxValue)
+// Reports of the driver's own option string: it is applied before the log
+// file it names is open, so they wait for it (initialisation runs alone).
+bool gHoldReports = false;
+std::vector<std::string> gHeldReports;
+// The legacy device takes the same string as the driver, whose report of
+// the same item has been made already.
+bool gQuietReports = false;
+
+// An option value outside its variable's limits is taken as the limit or
+// skipped; the log says which.
+void LogRefusedOption(const char *name, const char *value, uint32_t minValue, uint32_t maxValue,
+                      VarLimitOutcome outcome)
 {
-    LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "FEHLER: %s=%s liegt au\xDF" "erhalb von %u bis %u, nicht \xFC" "bernommen",
-             name, value != nullptr ? value : "", minValue, maxValue);
+    if (gQuietReports)
+        return;
+    const char *text = value != nullptr ? value : "";
+    char line[256];
+    if (outcome == VarLimitOutcome::Clamped)
+        std::snprintf(line, sizeof line, "FEHLER: %s=%.64s liegt \xFC" "ber %u, auf %u begrenzt", name, text,
+                      maxValue, maxValue);
+    else
+        std::snprintf(line, sizeof line, "FEHLER: %s=%.64s liegt au\xDF" "erhalb von %u bis %u, nicht \xFC" "bernommen",
+                      name, text, minValue, maxValue);
+    if (gHoldReports)
+        gHeldReports.emplace_back(line);
+    else
+        LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "%s", line);
+}
+
+void ReleaseHeldReports()
+{
+    gHoldReports = false;
+    for (const std::string &line : gHeldReports)
+        LogWrite(LOG_ERROR | LOG_MESSAGE, 0, "%s", line.c_str());
+    gHeldReports.clear();
 }
 
 int32_t RowCount(const VarDef *defs)
@@ -112,11 +145,13 @@ int32_t DriverSetUp(const char *name, const VarDef *defs, const char *text, Driv
     LogInitLock();
     VarSetRefusalReport(LogRefusedOption);
     LogOpenIfDebug(text, gExeDir);
+    gHoldReports = true;
     VarApplyOptions(text, kAccessInit, vars);
     *options = ReadDriverOptions(vars);
     char *logFile = VarGetAsStringCopy("LogFile", kAccessInit, vars);
     LogOpenIfConfigured(gExeDir, logFile, VarGetAsULong("LogFlags", kAccessInit, vars));
     MemFree(logFile);
+    ReleaseHeldReports();
     ApplyDeviceListOptions(vars);
     ApiEnterOptions(name, text);
     return 0;
@@ -141,13 +176,16 @@ int32_t LegacyInit(const char *text)
                                   o.MinEventSleepTime);
     else
         CallThreadStop();  // an earlier initialisation's thread does not run on
+    gQuietReports = true;
     VarApplyOptions(text, kAccessInit, device->Vars);
+    gQuietReports = false;
     if (o.RxDMode != 0 && o.RxDBufferSize != 0)
         r = SlcanSetRxDBuffer(device, o.RxDBufferSize);
     const uint32_t index = device->Index;
-    // The device's own size options name the FIFOs it owns, as for a
-    // device of the extended style: a destroy takes them along, so a later
-    // device in the slot gets FIFOs of its own.
+    // A size of 0 makes no FIFO of that kind: CanReceive or CanTransmit on
+    // the device then answer -1. The device's own size options name the
+    // FIFOs it owns, as for a device of the extended style: a destroy takes
+    // them along, so a later device in the slot gets FIFOs of its own.
     const bool rxFifo = FifoCreateForChannels(index, o.RxFifoSize, ChannelMaskOf(index)) != nullptr;
     if (rxFifo)
         VarSetAsULong("CanRxDFifoSize", o.RxFifoSize, kAccessInit, device->Vars);
@@ -292,13 +330,14 @@ ZEP_API const char *ZEP_CALL CanDrvHwInfo(uint32_t index)
             ApiExit(kName, ERR_DRV_NOT_INIT);
             return nullptr;
         }
-        // The open writes the text (the adapter's answers; null when it
-        // answered nothing) under the device's control lock.
-        std::lock_guard<std::recursive_mutex> control(device.get()->ControlLock);
-        const char *info = device.get()->HwInfo;
+        // The adapter device keeps no such text: a pointer into the device
+        // would change with the next open and dangle once the device is
+        // destroyed, under a caller on another thread. What the adapter
+        // said of itself is in the variables AdapterVersion and
+        // AdapterSerial.
         LogWrite(LOG_API, LOG_BEGIN, "%s", "Hardware Info Variablen:");
-        LogOptionList(LOG_API, LOG_END, info);
+        LogOptionList(LOG_API, LOG_END, nullptr);
         ApiExit(kName, 0);
-        return info;
+        return nullptr;
     });
 }

@@ -102,13 +102,21 @@ int32_t SetListFromText(VarEntry *var, const char *text) {
     return 0;
 }
 
-int32_t StoreValueText(VarEntry *var, const char *value, int32_t *changed) {
+// *clamped is set when a number above the variable's limit was stored as
+// the limit.
+int32_t StoreValueText(VarEntry *var, const char *value, int32_t *changed, bool *clamped) {
     VarType type = var->type;
     if (VarIsNumeric(type)) {
         uint32_t number = OptReadNumber(value, SIZE_MAX, VarIsSignedKind(type));
         size_t width = VarElementWidth(type);
         int32_t allowed = VarCheckLimits(var, width >= 4 ? number : number & ((1u << (8 * width)) - 1));
-        if (allowed < 0) return allowed;
+        if (allowed == ERR_VAR_ABOVE_MAX) {
+            // Asking for more than the limit asks for as much as there is.
+            number = var->maxValue;
+            *clamped = true;
+        } else if (allowed < 0) {
+            return allowed;
+        }
         uint8_t typed[4];
         PutLow(typed, number, width);
         *changed = VarSetTyped(var, type, typed);
@@ -213,6 +221,7 @@ int32_t VarSetFromText(const char *name, const char *value, uint32_t /*mask*/, O
     VarEntry *var;
     int32_t result = 0;
     int32_t changed = 0;
+    bool clamped = false;
     uint32_t minValue, maxValue;
     {
         ObjListGuard hold(list);
@@ -228,12 +237,12 @@ int32_t VarSetFromText(const char *name, const char *value, uint32_t /*mask*/, O
         if (var->type == VarType::String)
             changed = VarSetTyped(var, var->type, value);
         else if (value)
-            result = StoreValueText(var, value, &changed);
+            result = StoreValueText(var, value, &changed, &clamped);
     }
     if (changed > 0) ObjNotifyChanged(&var->Node);
     VarRefusalReport report = gRefusalReport.load(std::memory_order_acquire);
-    if ((result == ERR_VAR_BELOW_MIN || result == ERR_VAR_ABOVE_MAX) && report)
-        report(name, value, minValue, maxValue);
+    if (report != nullptr && (clamped || result == ERR_VAR_BELOW_MIN))
+        report(name, value, minValue, maxValue, clamped ? VarLimitOutcome::Clamped : VarLimitOutcome::Refused);
     return result;
 }
 

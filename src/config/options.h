@@ -19,18 +19,23 @@ char *OptTokenize(char **cursor, const char *separators, int32_t *sepIndex);
 // reading.
 uint32_t OptReadNumber(const char *text, size_t len, bool isSigned);
 
-// Told of every value a variable refused for lying outside its limits (the
-// variable keeps what it held), so the refusal leaves a trace. Called
-// without any list lock held. Null: nobody is told.
-using VarRefusalReport = void (*)(const char *name, const char *value, uint32_t minValue, uint32_t maxValue);
+// What became of a number outside its variable's limits: one above the
+// largest is taken as the largest, one below the least is refused (the
+// variable keeps what it held).
+enum class VarLimitOutcome { Refused, Clamped };
+// Told of every such value, so that it leaves a trace. Called without any
+// list lock held. Null: nobody is told.
+using VarRefusalReport = void (*)(const char *name, const char *value, uint32_t minValue, uint32_t maxValue,
+                                  VarLimitOutcome outcome);
 void VarSetRefusalReport(VarRefusalReport report);
 
 // Always 0; the text is not changed. The mask is not evaluated.
 int32_t VarApplyOptions(const char *text, uint32_t mask, ObjList *list);
 // 0; ERR_VAR_NOT_FOUND; ERR_VAR_TOO_LONG when a list value holds more values
-// than the variable's capacity; ERR_VAR_BELOW_MIN / ERR_VAR_ABOVE_MAX when a
-// number lies outside the variable's limits (nothing stored, the refusal
-// report is told). `value` may be null (an item without "=").
+// than the variable's capacity; ERR_VAR_BELOW_MIN when a number lies below
+// the variable's least value (nothing stored). A number above its largest
+// value stores that value (0). The refusal report is told of both. `value`
+// may be null (an item without "=").
 int32_t VarSetFromText(const char *name, const char *value, uint32_t mask, ObjList *list);
 // Number of pairs; -1 malformed; ERR_VAR_TOO_LONG beyond the capacity.
 // Caller holds the list lock.

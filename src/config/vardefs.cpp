@@ -26,16 +26,16 @@ constexpr uint32_t ARO = AFF | VAR_ACCESS_READ_ONLY;  // every caller reads, the
 
 constexpr VarDef kEnd = {nullptr, VarType::Byte, 0, 0, nullptr};
 
-// FIFO sizes in frames. The legacy driver makes its device's FIFOs from its
-// own values, so 0 would leave the device without one; for the extended
-// driver 0 means "no FIFO of this kind" and for a device "the driver's size".
+// FIFO sizes in frames. For the drivers 0 means "no FIFO of this kind", for
+// a device "the driver's size". A larger value than the limit is taken as
+// the limit (option strings) or refused (typed setters).
 constexpr uint32_t kFifoMax = CAN_FIFO_SIZE_MAX;
 
 }  // namespace
 
 const VarDef DriverVarDefs[] = {
-    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<2048>, 1, kFifoMax},
-    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<32768>, 1, kFifoMax},
+    {"CanRxDFifoSize", VarType::ULong, 0, A07, ULong<2048>, 0, kFifoMax},
+    {"CanTxDFifoSize", VarType::ULong, 0, A07, ULong<32768>, 0, kFifoMax},
     {"CanRxDMode", VarType::UByte, 0, A07, UByte<0>},
     {"CanRxDBufferSize", VarType::ULong, 0, A07, ULong<50>},
     {"CanCallThread", VarType::UByte, 0, A07, UByte<1>},

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "api/records.h"
 #include "config/memory.h"
@@ -23,13 +25,20 @@ std::recursive_mutex &LogMutex()
 std::atomic<bool> gLockCreated{false};
 std::atomic<bool> gLogOn{false};
 std::atomic<uint32_t> gLogFlags{0};
-FILE *gFile = nullptr;  // guarded by the log lock
+// Guarded by the log lock: the target, and for a stream the lines it did not
+// take (dropped) and the rest of a line it took only in part (written
+// before anything else, so that no line is left cut).
+PlatLogFile *gOut = nullptr;
+uint32_t gDroppedLines = 0;
+std::string gCutRest;
 
 // LOG_BEGIN holds taken by this thread and not yet closed by LOG_END. The
 // LOG_END side releases by this count, not by the gate: if the file was
 // closed or the flags changed between the two calls, the gate would give a
 // different answer and the lock would be left held (or released unowned).
 thread_local int tBeginHolds = 0;
+// The record being written, built whole before it goes out in one write.
+thread_local std::string tText;
 
 bool Gate(uint32_t level)
 {
@@ -37,10 +46,43 @@ bool Gate(uint32_t level)
            (level & gLogFlags.load(std::memory_order_relaxed)) != 0;
 }
 
-// Takes the lock as the lock flags say; returns the open file, or null when
-// nothing is to be written (the lock is then still taken as the flags say,
-// so Leave must follow in every case).
-FILE *Enter(uint32_t lockFlags)
+void AppendV(std::string &text, const char *format, va_list ap)
+{
+    char buf[512];
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+        text.append(buf, static_cast<size_t>(n));
+    } else if (n > 0) {
+        const size_t at = text.size();
+        text.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(&text[at], static_cast<size_t>(n) + 1, format, again);
+        text.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+void Append(std::string &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string &text, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    AppendV(text, format, ap);
+    va_end(ap);
+}
+
+uint32_t LinesIn(const char *data, size_t len)
+{
+    uint32_t n = 0;
+    for (size_t i = 0; i < len; ++i)
+        n += data[i] == '\n' ? 1 : 0;
+    return n;
+}
+
+// Takes the lock as the lock flags say; returns whether a target is open
+// (the lock is taken as the flags say in every case, so Leave must follow).
+bool Enter(uint32_t lockFlags)
 {
     if (lockFlags & LOG_END) {
         if (tBeginHolds == 0)
@@ -48,26 +90,91 @@ FILE *Enter(uint32_t lockFlags)
     } else {
         LogMutex().lock();
     }
-    return gFile;
+    return gOut != nullptr;
+}
+
+// The target is gone for good: logging ends where it stands. The caller
+// holds the lock.
+void EndLog()
+{
+    gLogOn.store(false, std::memory_order_release);
+    PlatLogClose(gOut);
+    gOut = nullptr;
+    gCutRest.clear();
 }
 
 // A write that failed (a full disk, a file past its size limit) ends the
 // log: the file is closed where it stands, so no later line retries or waits
-// on it. The closing line reaches the file if any room is left. The caller
-// holds the lock.
-void StopAfterWriteError(FILE *file)
+// on it. The closing line reaches the file if any room is left.
+void StopAfterWriteError()
 {
-    gLogOn.store(false, std::memory_order_release);
-    std::clearerr(file);
-    std::fputs("FEHLER: Log-Datei nicht beschreibbar, Log beendet\n", file);
-    std::fclose(file);
-    gFile = nullptr;
+    static const char kLast[] = "FEHLER: Log-Datei nicht beschreibbar, Log beendet\n";
+    (void)PlatLogWrite(gOut, kLast, sizeof kLast - 1);
+    EndLog();
 }
 
-void Leave(uint32_t lockFlags, FILE *file)
+// A stream takes what it can at once. A line it took only in part is
+// finished before anything else; lines it did not take are dropped and
+// counted, never waited for. A reader that went away ends the log.
+void EmitToStream(const char *data, size_t len)
 {
-    if (file && (std::fflush(file) != 0 || std::ferror(file)))
-        StopAfterWriteError(file);
+    if (!gCutRest.empty()) {
+        int64_t n = PlatLogWrite(gOut, gCutRest.data(), gCutRest.size());
+        if (n < 0)
+            return EndLog();
+        gCutRest.erase(0, static_cast<size_t>(n));
+        if (!gCutRest.empty()) {
+            gDroppedLines += LinesIn(data, len);
+            return;
+        }
+    }
+    int64_t n = PlatLogWrite(gOut, data, len);
+    if (n < 0)
+        return EndLog();
+    size_t done = static_cast<size_t>(n);
+    if (done == len)
+        return;
+    if (done > 0 && data[done - 1] != '\n') {
+        const void *nl = std::memchr(data + done, '\n', len - done);
+        const size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - data) + 1 : len;
+        gCutRest.assign(data + done, end - done);
+        done = end;
+    }
+    gDroppedLines += LinesIn(data + done, len - done);
+}
+
+// The caller holds the lock.
+void Emit(const std::string &text)
+{
+    if (gOut == nullptr || text.empty())
+        return;
+    if (PlatLogIsStream(gOut))
+        EmitToStream(text.data(), text.size());
+    else if (PlatLogWrite(gOut, text.data(), text.size()) < 0)
+        StopAfterWriteError();
+}
+
+// Before a stream closes: the rest of a cut line, then how many lines were
+// dropped - each tried once, without waiting.
+void FinishStream()
+{
+    bool cut = false;
+    if (!gCutRest.empty()) {
+        int64_t n = PlatLogWrite(gOut, gCutRest.data(), gCutRest.size());
+        cut = n < 0 || static_cast<size_t>(n) < gCutRest.size();
+        if (cut)
+            ++gDroppedLines;
+        gCutRest.clear();
+    }
+    if (gDroppedLines == 0)
+        return;
+    std::string last = cut ? "\n" : "";
+    Append(last, "FEHLER: %u Log-Zeilen verworfen, das Log-Ziel nahm sie nicht ohne Warten an\n", gDroppedLines);
+    (void)PlatLogWrite(gOut, last.data(), last.size());
+}
+
+void Leave(uint32_t lockFlags)
+{
     if (lockFlags & LOG_BEGIN) {
         ++tBeginHolds;
         return;
@@ -77,20 +184,23 @@ void Leave(uint32_t lockFlags, FILE *file)
     LogMutex().unlock();
 }
 
-// Gate and lock handling shared by every writer. A LOG_END call whose gate is
+// Gate and lock handling shared by every writer: write appends the record's
+// text, which then goes out in one piece. A LOG_END call whose gate is
 // closed still releases a hold its LOG_BEGIN took.
 template <typename Write>
 void Record(uint32_t level, uint32_t lockFlags, Write &&write)
 {
     if (!Gate(level)) {
         if ((lockFlags & LOG_END) && tBeginHolds > 0)
-            Leave(lockFlags, nullptr);
+            Leave(lockFlags);
         return;
     }
-    FILE *file = Enter(lockFlags);
-    if (file)
-        write(file);
-    Leave(lockFlags, file);
+    if (Enter(lockFlags)) {
+        tText.clear();
+        write(tText);
+        Emit(tText);
+    }
+    Leave(lockFlags);
 }
 
 const char *FrameKind(uint32_t flags)
@@ -106,12 +216,12 @@ const char *FrameKind(uint32_t flags)
     return "STD    ";
 }
 
-void WriteFrames(FILE *file, const CanMsg *frames, int32_t count)
+void WriteFrames(std::string &text, const CanMsg *frames, int32_t count)
 {
     char line[96];
     for (int32_t i = 0; frames && i < count; ++i) {
         int n = LogFormatFrame(line, sizeof line, &frames[i]);
-        std::fwrite(line, 1, static_cast<size_t>(n), file);
+        text.append(line, static_cast<size_t>(n));
     }
 }
 
@@ -142,8 +252,10 @@ int32_t LogOpen(const char *path, uint32_t flags)
     LogClose();
     std::lock_guard<std::recursive_mutex> hold(LogMutex());
     gLogFlags.store(flags, std::memory_order_relaxed);
-    gFile = PlatFileCreate(path);
-    if (!gFile)
+    gDroppedLines = 0;
+    gCutRest.clear();
+    gOut = PlatLogOpen(path);
+    if (!gOut)
         return -1;
     gLogOn.store(true, std::memory_order_release);
     return 0;
@@ -155,11 +267,14 @@ void LogClose()
         return;
     std::lock_guard<std::recursive_mutex> hold(LogMutex());
     gLogOn.store(false, std::memory_order_release);
-    if (gFile) {
-        std::fflush(gFile);
-        std::fclose(gFile);
-        gFile = nullptr;
+    if (gOut) {
+        if (PlatLogIsStream(gOut))
+            FinishStream();
+        PlatLogClose(gOut);
+        gOut = nullptr;
     }
+    gDroppedLines = 0;
+    gCutRest.clear();
 }
 
 void LogShutdown()
@@ -185,40 +300,40 @@ void LogWrite(uint32_t level, uint32_t lockFlags, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    Record(level, lockFlags, [&](FILE *file) {
-        std::vfprintf(file, format, ap);
-        std::fputc('\n', file);
+    Record(level, lockFlags, [&](std::string &text) {
+        AppendV(text, format, ap);
+        text += '\n';
     });
     va_end(ap);
 }
 
 void LogFrames(uint32_t level, uint32_t lockFlags, const CanMsg *frames, int32_t count)
 {
-    Record(level, lockFlags, [&](FILE *file) { WriteFrames(file, frames, count); });
+    Record(level, lockFlags, [&](std::string &text) { WriteFrames(text, frames, count); });
 }
 
 void LogFramePrefixed(uint32_t level, const CanMsg *frame, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    Record(level, 0, [&](FILE *file) {
-        std::vfprintf(file, format, ap);
-        WriteFrames(file, frame, 1);
+    Record(level, 0, [&](std::string &text) {
+        AppendV(text, format, ap);
+        WriteFrames(text, frame, 1);
     });
     va_end(ap);
 }
 
 void LogOptionList(uint32_t level, uint32_t lockFlags, const char *)
 {
-    Record(level, lockFlags, [](FILE *) {});
+    Record(level, lockFlags, [](std::string &) {});
 }
 
 void LogStatus(uint32_t level, uint32_t lockFlags, int32_t slot, const CanDeviceStatus *status)
 {
     if (!status)
         return LogOptionList(level, lockFlags, nullptr);  // keeps the lock pairing
-    Record(level, lockFlags, [&](FILE *file) {
-        std::fprintf(file, "STATUS: Ch %d: Drv=%s, Can=%s, Fifo=%s\n", slot,
+    Record(level, lockFlags, [&](std::string &text) {
+        Append(text, "STATUS: Ch %d: Drv=%s, Can=%s, Fifo=%s\n", slot,
                      DrvStatusName(status->DrvStatus), CanStatusName(status->CanStatus),
                      FifoStatusName(status->FifoStatus));
     });
@@ -228,19 +343,19 @@ void LogDeviceList(uint32_t level, uint32_t lockFlags, const CanDevListEntry *en
 {
     if (!entries)
         count = 0;
-    Record(level, lockFlags, [&](FILE *file) {
-        std::fputs("    Open    |Vexa-CAN Id | Snr        | USB-Description \n", file);
-        std::fputs(kTableRule, file);
+    Record(level, lockFlags, [&](std::string &text) {
+        text += "    Open    |Vexa-CAN Id | Snr        | USB-Description \n";
+        text += kTableRule;
         if (count <= 0)
-            std::fputs("keine Devices gefunden.\n", file);
+            text += "keine Devices gefunden.\n";
         // The precisions keep the reads inside the fixed fields even if a
         // text lost its terminator.
         for (int32_t i = 0; i < count; ++i)
-            std::fprintf(file, " 0x%08X | 0x%08X | %10.*s | %.*s\n", entries[i].OpenIndex,
-                         entries[i].AdapterId, static_cast<int>(sizeof entries[i].SerialNumber),
-                         entries[i].SerialNumber, static_cast<int>(sizeof entries[i].Description),
-                         entries[i].Description);
-        std::fputs(kTableRule, file);
+            Append(text, " 0x%08X | 0x%08X | %10.*s | %.*s\n", entries[i].OpenIndex,
+                   entries[i].AdapterId, static_cast<int>(sizeof entries[i].SerialNumber),
+                   entries[i].SerialNumber, static_cast<int>(sizeof entries[i].Description),
+                   entries[i].Description);
+        text += kTableRule;
     });
 }
 

@@ -18,10 +18,14 @@ constexpr uint32_t LOG_END = 4;
 
 // Creates the log lock if it does not exist yet; returns 0.
 int32_t LogInitLock();
-// Opens (truncates) path with the level mask flags; -1 without lock or when
-// the file cannot be opened or is no regular file (a pipe or a device could
-// block every logging thread): logging then stays off. A write that fails
-// later (a full disk) closes the log with a last line saying so.
+// Opens path with the level mask flags; -1 without lock or when it cannot be
+// opened: logging then stays off. The log never waits: a regular file is
+// created or truncated and written as usual; a named pipe with a reader or
+// a character device (a terminal, /dev/stderr) gets what it takes at once,
+// lines it cannot take now are dropped, and a last line at the close says
+// how many (see platform/file.h for what each platform takes). A write that
+// fails for good (a full disk, a reader gone) ends the log; a file gets a
+// last line saying so.
 int32_t LogOpen(const char *path, uint32_t flags);
 void LogClose();
 // Closes the file and marks the lock as not created.

@@ -59,11 +59,9 @@ struct SlcanDevice {
     // device or the adapter.
     std::atomic<uint64_t> FramesDecoded{0};
     std::atomic<uint64_t> FramesWritten{0};
-    // CanDrvHwInfo's text: the adapter's answers to "V" and "N" as an option
-    // list, in HwInfoText; null while the adapter answered neither. Written
-    // by the open, in the opener's thread.
-    char *HwInfo = nullptr;
-    char HwInfoText[2 * SLCAN_ANSWER_MAX + 40] = {};
+    // Diagnostics: frames taken from the transmit FIFO whose write failed
+    // (counted as unanswered, never as written).
+    std::atomic<uint64_t> FramesWriteFailed{0};
     CanMsg *RxDBuffer = nullptr;  // the call thread's receive buffer (legacy style)
     uint32_t RxDBufferSize = 0;
 

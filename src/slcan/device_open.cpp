@@ -1,8 +1,6 @@
 // The open sequence of a device: transport choice, parameter mapping,
 // retries, the main thread's start and the log lines that report the result.
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "api/records.h"
 #include "config/memory.h"
@@ -106,20 +104,11 @@ uint32_t OpenFailure(const ComDrv *link) {
     }
 }
 
-// Asks the adapter who it is (on the main thread, which alone talks to it)
-// and keeps the answers for CanDrvHwInfo.
+// Asks the adapter who it is (on the main thread, which alone talks to it);
+// the answers go to the variables AdapterVersion and AdapterSerial.
 void ProbeAdapter(SlcanDevice *dev) {
     SlcanCmdRec rec{dev->Index, 0};
     (void)SlcanExecuteCommand(dev, CMD_PROBE, &rec, static_cast<int32_t>(sizeof rec));
-    const char *version = VarGetAsString("AdapterVersion", VAR_MASK_DRIVER, dev->Vars);
-    const char *serial = VarGetAsString("AdapterSerial", VAR_MASK_DRIVER, dev->Vars);
-    std::string text;
-    if (version != nullptr && version[0] != '\0')
-        text = std::string("AdapterVersion=") + version;
-    if (serial != nullptr && serial[0] != '\0')
-        text += std::string(text.empty() ? "" : ";") + "AdapterSerial=" + serial;
-    std::snprintf(dev->HwInfoText, sizeof dev->HwInfoText, "%s", text.c_str());
-    dev->HwInfo = text.empty() ? nullptr : dev->HwInfoText;
 }
 
 bool LoopStillActive(SlcanDevice *dev) {

@@ -87,6 +87,10 @@ int32_t SlcanExecuteCommand(SlcanDevice *dev, int32_t code, const void *record, 
     uint32_t timeout = VarGetAsULong("ExecuteCommandTimeout", VAR_MASK_DRIVER, dev->Vars);
     uint64_t seq = 0;
     int32_t r = MailboxPost(&dev->Cmd, code, record, size, timeout, &seq);
+    // No loop takes commands (a close or a lost link came first): a device
+    // closed by now does nothing, one whose loop ended by itself cannot.
+    if (r == MAILBOX_NO_LOOP)
+        return ThreadIsRunning(dev->MainThread) ? ERR_MAIN_THREAD_BUSY : 0;
     if (r < 0)
         return r;
     EventSet(MainEvent(dev), SLCAN_EV_COMMAND);

@@ -24,9 +24,13 @@ int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most, bool fromFifo) {
     }
     if (n <= 0)
         return 0;
+    // One record per frame, as the trace of a single frame looks, however
+    // many frames share the write.
     if (LogEnabled(LOG_TX)) {
-        LogWrite(LOG_TX, LOG_BEGIN, "TXD Messages\n");
-        LogFrames(LOG_TX, LOG_END, msgs, n);
+        for (int32_t i = 0; i < n; ++i) {
+            LogWrite(LOG_TX, LOG_BEGIN, "TXD Messages\n");
+            LogFrames(LOG_TX, LOG_END, &msgs[i], 1);
+        }
     }
     // All lines in one write: a USB link then carries them in one packet.
     char lines[SLCAN_TX_WINDOW_MAX * SLCAN_FRAME_LINE_MAX];
@@ -34,12 +38,14 @@ int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most, bool fromFifo) {
     for (int32_t i = 0; i < n; ++i)
         len += SlcanEncodeFrame(&msgs[i], lines + len);
     if (ComDrvWrite(dev->Link, lines, len) < 0) {
-        // The frames have left their FIFO but not reached the adapter (at
-        // most a piece of their lines did): the FIFO's drop count keeps the
-        // trace, as the window's count does for those in flight.
+        // The frames have left their FIFO but are not known to have reached
+        // the adapter (a piece of their lines may have): the FIFO's drop
+        // count keeps the trace, and like the frames in flight they count
+        // as unanswered, where the application can read them.
         FifoRecordDrops(dev->Index | INDEX_TX, static_cast<uint32_t>(n));
+        dev->FramesWriteFailed.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         ComDrvClose(dev->Link);
-        SlcanTxLinkLost(dev);
+        SlcanTxWriteFailed(dev, static_cast<uint32_t>(n));
         return -1;
     }
     dev->FramesWritten.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);

@@ -23,8 +23,10 @@ bool WaitFor(SlcanMailbox *box, std::unique_lock<std::mutex> &lock, uint32_t tim
 int32_t MailboxPost(SlcanMailbox *box, int32_t code, const void *record, int32_t size,
                     uint32_t timeoutMs, uint64_t *seq) {
     std::unique_lock<std::mutex> lock(box->Lock);
-    if (!WaitFor(box, lock, timeoutMs, [box] { return !box->SlotTaken; }))
+    if (!WaitFor(box, lock, timeoutMs, [box] { return !box->SlotTaken || !box->Open; }))
         return ERR_SYSCALL;
+    if (!box->Open)
+        return MAILBOX_NO_LOOP;
     box->SlotTaken = true;
     box->CmdCode = code;
     box->CmdSize = size;
@@ -42,7 +44,7 @@ int32_t MailboxPost(SlcanMailbox *box, int32_t code, const void *record, int32_t
 int32_t MailboxAwait(SlcanMailbox *box, uint64_t seq, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(box->Lock);
     bool done = WaitFor(box, lock, timeoutMs,
-                        [box, seq] { return box->DoneSeq == seq || !box->Open; });
+                        [box, seq] { return box->DoneSeq == seq || seq <= box->ShutSeq; });
     int32_t result = ERR_MAIN_THREAD_BUSY;
     if (done && box->DoneSeq == seq)
         result = box->CmdResult;
@@ -79,10 +81,10 @@ void MailboxComplete(SlcanMailbox *box, uint64_t seq, int32_t result) {
     box->Changed.notify_all();
 }
 
+// Nothing can be pending here: posts are refused while the mailbox is shut.
 void MailboxOpen(SlcanMailbox *box) {
     std::lock_guard<std::mutex> lock(box->Lock);
     box->Open = true;
-    box->PendingSeq = 0;
 }
 
 void MailboxShut(SlcanMailbox *box) {
@@ -90,6 +92,7 @@ void MailboxShut(SlcanMailbox *box) {
         std::lock_guard<std::mutex> lock(box->Lock);
         box->Open = false;
         box->PendingSeq = 0;
+        box->ShutSeq = box->NextSeq;
     }
     box->Changed.notify_all();
 }

@@ -30,7 +30,12 @@ struct SlcanMailbox {
     std::condition_variable Changed;
     bool SlotTaken = false;   // a caller holds the slot (post .. await)
     bool Open = false;        // a main loop is there to take commands
+    // Sequence numbers run on across loops (never reset), so a command of an
+    // ended loop can never be taken for one of the next.
     uint64_t NextSeq = 0;
+    // Every command up to this one belonged to a loop that has ended: its
+    // caller gives up, even if a new loop has opened the mailbox meanwhile.
+    uint64_t ShutSeq = 0;
     // Posted, not yet taken (0: none). Written under Lock; atomic so that the
     // device thread's look at it on every turn needs no lock.
     std::atomic<uint64_t> PendingSeq{0};
@@ -41,14 +46,20 @@ struct SlcanMailbox {
     int32_t CmdResult = 0;
 };
 
+// MailboxPost's answer when no main loop takes commands: nothing was posted.
+constexpr int32_t MAILBOX_NO_LOOP = 1;
+
 // Caller side. timeoutMs 0 waits without limit.
-// Takes the slot and posts the command: 0 and *seq set, or -26 when the slot
-// stayed taken for timeoutMs.
+// Takes the slot and posts the command: 0 and *seq set; -26 when the slot
+// stayed taken for timeoutMs; MAILBOX_NO_LOOP when no main loop is there
+// (also when the loop ends while the caller waits for the slot), so that no
+// command is ever left for a loop that may never come.
 int32_t MailboxPost(SlcanMailbox *box, int32_t code, const void *record, int32_t size,
                     uint32_t timeoutMs, uint64_t *seq);
 // Waits for the completion of command seq and frees the slot. Returns the
-// command's result, or -27 when it did not finish in time or no main loop is
-// left to finish it. A command not yet taken is withdrawn then.
+// command's result, or -27 when it did not finish in time or the loop it was
+// posted to ended before finishing it (whether or not a new loop runs by
+// now). A command not yet taken is withdrawn then.
 int32_t MailboxAwait(SlcanMailbox *box, uint64_t seq, uint32_t timeoutMs);
 
 // Main-thread side.
@@ -57,6 +68,7 @@ bool MailboxTake(SlcanMailbox *box, SlcanCmd *cmd);
 void MailboxComplete(SlcanMailbox *box, uint64_t seq, int32_t result);
 
 // A main loop is about to run (called before its thread starts), or has
-// ended: waiting callers then give up at once instead of waiting forever.
+// ended: every caller of its commands then gives up at once instead of
+// waiting for a completion no loop will bring.
 void MailboxOpen(SlcanMailbox *box);
 void MailboxShut(SlcanMailbox *box);

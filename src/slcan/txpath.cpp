@@ -266,7 +266,11 @@ uint32_t SlcanTxSettle(SlcanDevice *dev) {
 }
 
 void SlcanTxLinkLost(SlcanDevice *dev) {
-    CountLost(dev, TxWindowAbandon(&dev->Tx.Window), "Verbindung verloren");
+    SlcanTxWriteFailed(dev, 0);
+}
+
+void SlcanTxWriteFailed(SlcanDevice *dev, uint32_t frames) {
+    CountLost(dev, TxWindowAbandon(&dev->Tx.Window) + frames, "Verbindung verloren");
     RefuseRetries(dev);
     ShowCounts(dev);
 }

@@ -50,6 +50,9 @@ uint32_t SlcanTxSettle(SlcanDevice *device);
 bool SlcanTxAnswer(void *device, bool refused);
 // The link is gone: frames in flight are counted as lost.
 void SlcanTxLinkLost(SlcanDevice *device);
+// The write of `frames` frames taken from the FIFO failed and the link is
+// gone: they are counted as lost, with those in flight.
+void SlcanTxWriteFailed(SlcanDevice *device, uint32_t frames);
 // Before the channel closes or the transport goes: waits, at most
 // TxDrainTimeout ms, until every frame line already written is answered (and
 // those refused for a full queue are written again and answered), then for

@@ -32,6 +32,12 @@ constexpr uint32_t kRegrowPerFrame = 4;
 // A frame refused for a full queue goes again after one frame time on the
 // bus, at least this long after the refusal.
 constexpr int64_t kRetryMinUs = 200;
+// A full queue slows the model by 3 %, down to half the nominal rate; each
+// run of this many frames taken without one speeds it up by 0.5 % again.
+constexpr uint32_t kRateCutPercent = 3;
+constexpr uint32_t kRateFloorPerMille = 500;
+constexpr uint32_t kRateRegainRun = 256;
+constexpr uint32_t kRateRegainPerMille = 5;
 
 uint32_t Slot(uint32_t head, uint32_t offset) { return (head + offset) % SLCAN_TX_WINDOW_MAX; }
 
@@ -83,6 +89,8 @@ SlcanAnswerKind Requeue(SlcanTxWindow *w, const CanMsg &msg, int64_t since, int6
         for (uint32_t i = 0; i < w->Queued; ++i)
             w->DoneUs[Slot(w->QueueHead, i)] += frameUs;
         w->LastDoneUs = std::max(w->LastDoneUs, nowUs) + frameUs;
+        w->RatePerMille = std::max(kRateFloorPerMille, w->RatePerMille * (100 - kRateCutPercent) / 100);
+        w->RateRun = 0;
     } else {
         Shrink(w);
     }
@@ -140,7 +148,7 @@ uint32_t TxWindowRoom(SlcanTxWindow *w, int64_t nowUs) {
 }
 
 bool TxWindowWritten(SlcanTxWindow *w, const CanMsg *msg, int64_t nowUs, int64_t refusedSinceUs) {
-    int64_t frameUs = SlcanFrameTimeUs(msg, w->Config.BitRate);
+    int64_t frameUs = SlcanFrameTimeUs(msg, w->Config.BitRate) * 1000 / w->RatePerMille;
     if (!w->Acks && !w->Learning) {
         Enqueue(w, nowUs + kAdapterStartUs, frameUs);
         return true;
@@ -208,6 +216,10 @@ SlcanAnswerKind TxWindowAnswer(SlcanTxWindow *w, bool refused, uint32_t *id, int
     if (w->Window < w->Config.Window && ++w->AcceptRun >= w->Window * kRegrowPerFrame) {
         ++w->Window;
         w->AcceptRun = 0;
+    }
+    if (w->RatePerMille < 1000 && ++w->RateRun >= kRateRegainRun) {
+        w->RatePerMille = std::min<uint32_t>(1000, w->RatePerMille + kRateRegainPerMille);
+        w->RateRun = 0;
     }
     return SlcanAnswerKind::Taken;
 }

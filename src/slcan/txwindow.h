@@ -53,6 +53,11 @@ struct SlcanTxWindow {
     // refusal, earned back by frames taken.
     uint32_t Window = 1;
     uint32_t AcceptRun = 0; // frames taken since the last refusal
+    // The share of the nominal bus rate (per mille) the model drains at: a
+    // full adapter queue shows that other nodes' traffic, arbitration or a
+    // slower controller leave less; frames taken in a row earn it back.
+    uint32_t RatePerMille = 1000;
+    uint32_t RateRun = 0;   // frames taken since the rate last changed
 
     // Frame lines in flight, oldest at Head.
     uint32_t InFlight = 0;

@@ -67,10 +67,10 @@ TEST_F(FlowTraceTest, LegacyCalls)
     EXPECT_EQ(CanSetSpeed(0, 500), 0);
     CanDeviceStatus st{};
     EXPECT_EQ(CanGetDeviceStatus(0, &st), 0);
-    // The adapter's answers to the open's "V" and "N".
-    const char *hw = CanDrvHwInfo(0);
-    ASSERT_NE(hw, nullptr);
-    EXPECT_STREQ(hw, "AdapterVersion=1011;AdapterSerial=SIM1");
+    // The adapter device keeps no hardware text (a pointer into the device
+    // would dangle after a re-open or destroy); the adapter's answers to
+    // the open's "V" and "N" are in its variables.
+    EXPECT_EQ(CanDrvHwInfo(0), nullptr);
     EXPECT_EQ(CanSetEvents(CAN_EVENT_RX | CAN_EVENT_STATUS), 0);
     EXPECT_EQ(CanEventStatus(), 1);
     const std::vector<std::string> expected = {

@@ -224,6 +224,47 @@ TEST_F(LegacyTest, NoCallbacksUntilEnabledThenOnePerBatchWithoutBuffer)
     EXPECT_EQ(CanReceiveGetCount(0), 2);
 }
 
+// A repeated initialisation reuses the call thread: the events the
+// application enabled stay enabled, the new device's frames reach the
+// receive callback without a further CanSetEvents, and the first device
+// keeps its receive and status callbacks.
+TEST_F(LegacyTest, RepeatedInitKeepsTheEnabledEventsAndTheFirstDevicesCallbacks)
+{
+    SimAdapter &first = Init("CanRxDMode=1");
+    CanSetRxEventCallback(RecordRx);
+    CanSetStatusEventCallback(RecordStatus);
+    EXPECT_EQ(CanSetEvents(CAN_EVENT_RX | CAN_EVENT_STATUS), 0);
+    OpenAndStart(0, first);
+    SimAdapter &second = StartSim();
+    ASSERT_EQ(CanInitDriver(SimOptionsFor(second).c_str()), 0);
+    const uint32_t index = CAN_INDEX_OF_SLOT(1);
+    OpenAndStart(index, second);
+    auto framesOf = [](uint32_t from) {
+        size_t n = 0;
+        for (const auto &call : Recorded().RxSnapshot())
+            n += call.Index == from ? 1 : 0;
+        return n;
+    };
+    second.Inject(FrameLine(0x12, {3}));
+    ASSERT_TRUE(WaitUntil([&] { return framesOf(index) >= 1; }));
+    first.Inject(FrameLine(0x13, {4}));
+    ASSERT_TRUE(WaitUntil([&] { return framesOf(0) >= 1; }));
+    for (const auto &call : Recorded().RxSnapshot())
+        if (call.Index == 0) {
+            ASSERT_EQ(call.Count, 1);
+            EXPECT_EQ(call.Frames[0].Id, 0x13u);
+        }
+    // The first device's stop reaches the status callback too.
+    Recorded().Clear();
+    EXPECT_EQ(CanSetMode(0, OP_CAN_STOP, CAN_CMD_NONE), 0);
+    ASSERT_TRUE(WaitUntil([] {
+        for (const auto &call : Recorded().StatusSnapshot())
+            if (call.Index == 0 && call.Value.DrvStatus == CAN_DRV_CAN_OPEN)
+                return true;
+        return false;
+    }));
+}
+
 TEST_F(LegacyTest, BufferedCallbacksDeliverABurstCompletely)
 {
     // More frames than the receive buffer holds arrive at once: every one

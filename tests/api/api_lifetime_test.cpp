@@ -5,7 +5,13 @@
 // TSan, where a use after free or a race shows as a report.
 #include "api/api_fixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -317,5 +323,150 @@ TEST_F(LifetimeTest, DeviceCallsRacingDestroy)
         EXPECT_EQ(CanDeviceOpen(index, ""), kDrvNotInit);
     }
 }
+
+// ---- The hardware information text
+
+// CanDrvHwInfo hands out nothing that lives in a device: a text there would
+// change with the next open and be freed under a caller on another thread
+// by a destroy. What the adapter tells of itself is in its variables.
+TEST_F(LifetimeTest, HardwareInfoNeverPointsIntoADevice)
+{
+    SimAdapter &sim = StartSim();
+    ASSERT_EQ(CanExInitDriver(""), 0);
+    auto text = [](uint32_t index, const char *name) {
+        char *value = nullptr;
+        std::string out = CanExGetAsString(index, name, &value) == 0 && value != nullptr ? value : "?";
+        CanExDataFree(reinterpret_cast<void **>(&value));
+        return out;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> texts{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            // A text is read at once, as a caller would: freed under it,
+            // it is a report of the address sanitizer.
+            const char *info = CanDrvHwInfo(0);
+            if (info != nullptr && std::strlen(info) < 4096)
+                texts.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        uint32_t index = CAN_INDEX_INVALID;
+        ASSERT_EQ(CanExCreateDevice(&index, SimOptionsFor(sim).c_str()), 0);
+        ASSERT_EQ(index, 0u);
+        EXPECT_EQ(CanDrvHwInfo(index), nullptr);
+        ASSERT_EQ(CanDeviceOpen(index, ""), 0);
+        EXPECT_EQ(CanDrvHwInfo(index), nullptr);
+        EXPECT_EQ(text(index, "AdapterVersion"), "1011");
+        EXPECT_EQ(text(index, "AdapterSerial"), "SIM1");
+        ASSERT_EQ(CanExDestroyDevice(&index), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(texts.load(), 0);
+}
+
+// ---- Mode commands racing a re-open of the same device
+
+// One thread starts the bus again and again while another opens the same
+// device again and again (which closes it first), with the adapter sending
+// frames meanwhile. Calls on one device from several threads are allowed:
+// neither may wait for a command that no main loop will run - not until
+// ExecuteCommandTimeout, and with no limit (0) not for good. A command that
+// a close overtook answers -27 at once.
+//
+// ZEP_RACE_MS sets how long the threads race (default 1500 ms).
+struct ReopenRace {
+    const char *name;
+    uint32_t timeoutMs;  // ExecuteCommandTimeout; 0 waits without limit
+};
+
+class ModeAndReopenRace : public LifetimeTest, public ::testing::WithParamInterface<ReopenRace> {};
+
+int RaceMs()
+{
+    const char *env = std::getenv("ZEP_RACE_MS");
+    int ms = env != nullptr ? std::atoi(env) : 0;
+    return ms > 0 ? ms : 1500;
+}
+
+TEST_P(ModeAndReopenRace, NoCallWaitsForACommandNoLoopRuns)
+{
+    const uint32_t timeout = GetParam().timeoutMs;
+    SimAdapter &sim = StartSim();
+    ASSERT_EQ(CanExInitDriver("CanRxDFifoSize=64"), 0);
+    uint32_t index = CAN_INDEX_INVALID;
+    const std::string options = SimOptionsFor(sim) + ";ExecuteCommandTimeout=" + std::to_string(timeout);
+    ASSERT_EQ(CanExCreateDevice(&index, options.c_str()), 0);
+    ASSERT_EQ(CanDeviceOpen(index, ""), 0);
+    sim.StartTraffic(1000);
+
+    struct Side {
+        std::atomic<int> calls{0};
+        std::atomic<int> ok{0};
+        std::atomic<int> unexpected{0};
+        std::atomic<int64_t> longestMs{0};
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> lastUnexpected{0};
+    };
+    Side mode, open;
+    std::atomic<bool> stop{false};
+    auto run = [&](Side &side, auto call, const std::vector<int32_t> &allowed) {
+        while (!stop.load()) {
+            auto start = std::chrono::steady_clock::now();
+            int32_t r = call();
+            int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count();
+            int64_t longest = side.longestMs.load();
+            while (ms > longest && !side.longestMs.compare_exchange_weak(longest, ms)) {
+            }
+            side.calls.fetch_add(1);
+            side.ok.fetch_add(r == 0 ? 1 : 0);
+            if (std::find(allowed.begin(), allowed.end(), r) == allowed.end()) {
+                side.unexpected.fetch_add(1);
+                side.lastUnexpected = r;
+            }
+        }
+        side.done = true;
+    };
+    // A start whose lines a close cut off fails (-1); one the close overtook
+    // before its loop ran it finds no loop (-27).
+    std::thread starter(run, std::ref(mode), [&] { return CanSetMode(index, OP_CAN_START, CAN_CMD_NONE); },
+                        std::vector<int32_t>{0, -1, ERR_MAIN_THREAD_BUSY});
+    std::thread opener(run, std::ref(open), [&] { return CanDeviceOpen(index, ""); },
+                       std::vector<int32_t>{0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(RaceMs()));
+    stop = true;
+    if (!WaitUntil([&] { return mode.done.load() && open.done.load(); }, std::chrono::seconds(120))) {
+        // The two threads wait for each other: nothing can end them.
+        std::fprintf(stderr, "mode command and open of the same device are blocked for good\n");
+        std::abort();
+    }
+    starter.join();
+    opener.join();
+    std::printf("%d starts (%d ok, longest %lld ms), %d opens (%d ok, longest %lld ms)\n", mode.calls.load(),
+                mode.ok.load(), static_cast<long long>(mode.longestMs.load()), open.calls.load(), open.ok.load(),
+                static_cast<long long>(open.longestMs.load()));
+    EXPECT_EQ(mode.unexpected.load(), 0) << "last " << mode.lastUnexpected.load();
+    EXPECT_EQ(open.unexpected.load(), 0) << "last " << open.lastUnexpected.load();
+    // Starts reached the adapter ("O" opens its channel), opens succeeded.
+    const std::vector<std::string> lines = sim.Lines();
+    EXPECT_GT(std::count(lines.begin(), lines.end(), "O"), 0);
+    EXPECT_GT(open.ok.load(), 0);
+    if (timeout != 0) {
+        // Every call here takes a few command lines; none waits out the limit.
+        EXPECT_LT(mode.longestMs.load(), timeout);
+        EXPECT_LT(open.longestMs.load(), timeout);
+    }
+    // Afterwards the device works as before.
+    sim.StopTraffic();
+    ASSERT_EQ(CanDeviceOpen(index, ""), 0);
+    EXPECT_EQ(CanSetMode(index, OP_CAN_START, CAN_CMD_NONE), 0) << CommandFailure(index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, ModeAndReopenRace,
+                         ::testing::Values(ReopenRace{"WithALimit", 20000}, ReopenRace{"WithoutALimit", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

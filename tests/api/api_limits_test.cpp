@@ -22,45 +22,66 @@ protected:
     }
 };
 
-struct BadSize {
+// A legacy FIFO size as the option string gives it: 0 makes no FIFO of that
+// kind (CanReceive or CanTransmit then answer -1), a size above
+// CAN_FIFO_SIZE_MAX is taken as CAN_FIFO_SIZE_MAX and the log says so. The
+// device's own variable reads the size of the FIFO it got.
+struct LegacySize {
     const char *name;
     const char *item;
-    bool logged;  // also refused by the device's own list, after the log opened
-    uint32_t kept;  // the default size the FIFO is made with instead
+    bool rxFifo;
+    bool txFifo;
+    uint32_t rxSize;  // the device's CanRxDFifoSize afterwards
+    uint32_t txSize;  // the device's CanTxDFifoSize afterwards
+    bool clamped;     // the log tells of the clamp
 };
 
-// Each value is skipped, so the FIFO keeps its default size instead of
-// taking the memory asked for or silently not being made; the device's own
-// variable then reads back that default.
-const BadSize kBadLegacySizes[] = {
-    {"RxMinusOne", "CanRxDFifoSize=-1", true, 2048},
-    {"RxFortyMillion", "CanRxDFifoSize=40000000", true, 2048},
-    {"RxOneAboveMax", "CanRxDFifoSize=1048577", true, 2048},
-    {"RxZero", "CanRxDFifoSize=0", false, 2048},  // 0 is the device's "the driver's size"
-    {"TxMinusOne", "CanTxDFifoSize=-1", true, 32768},
-    {"TxFortyMillion", "CanTxDFifoSize=40000000", true, 32768},
-    {"TxZero", "CanTxDFifoSize=0", false, 32768},
+constexpr uint32_t kMax = CAN_FIFO_SIZE_MAX;
+
+const LegacySize kLegacySizes[] = {
+    {"RxZero", "CanRxDFifoSize=0", false, true, 0, 32768, false},
+    {"TxZero", "CanTxDFifoSize=0", true, false, 2048, 0, false},
+    {"BothZero", "CanRxDFifoSize=0;CanTxDFifoSize=0", false, false, 0, 0, false},
+    {"RxMinusOne", "CanRxDFifoSize=-1", true, true, kMax, 32768, true},
+    {"RxFortyMillion", "CanRxDFifoSize=40000000", true, true, kMax, 32768, true},
+    {"RxOneAboveMax", "CanRxDFifoSize=1048577", true, true, kMax, 32768, true},
+    {"TxFortyMillion", "CanTxDFifoSize=40000000", true, true, 2048, kMax, true},
+    {"TxMinusOne", "CanTxDFifoSize=-1", true, true, 2048, kMax, true},
 };
 
-class LegacyFifoSize : public LimitsTest, public ::testing::WithParamInterface<BadSize> {};
+class LegacyFifoSize : public LimitsTest, public ::testing::WithParamInterface<LegacySize> {};
 
-TEST_P(LegacyFifoSize, OutOfRangeValueIsSkippedAndTheFifoStays)
+TEST_P(LegacyFifoSize, ZeroMakesNoFifoAndTooLargeTakesTheLargest)
 {
-    const BadSize &c = GetParam();
+    const LegacySize &c = GetParam();
     const std::string text = std::string(c.item) + ";" + LogOptions(LOG_ERROR | LOG_MESSAGE);
     ASSERT_EQ(CanInitDriver(text.c_str()), 0);
-    ExpectBothFifos();
-    uint32_t own = 7;
-    const std::string name = std::string(c.item).substr(0, std::string(c.item).find('='));
-    ASSERT_EQ(CanExGetAsULong(0, name.c_str(), &own), 0);
-    EXPECT_EQ(own, c.kept);  // the device reports the FIFO it got: the driver's default size
-    if (c.logged) {
-        EXPECT_NE(LogContents().find(std::string("FEHLER: ") + c.item + " liegt au"), std::string::npos)
-            << LogContents();
+    CanMsg m = StdFrame(0x123, {1});
+    EXPECT_EQ(CanReceive(0, &m, 1), c.rxFifo ? 0 : ERR_DRV_NOT_INIT);
+    EXPECT_EQ(CanTransmit(0, &m, 1), c.txFifo ? 1 : ERR_DRV_NOT_INIT);
+    EXPECT_EQ(CanTransmitGetCount(0), c.txFifo ? 1 : 0);
+    uint32_t rx = 7, tx = 7;
+    ASSERT_EQ(CanExGetAsULong(0, "CanRxDFifoSize", &rx), 0);
+    ASSERT_EQ(CanExGetAsULong(0, "CanTxDFifoSize", &tx), 0);
+    EXPECT_EQ(rx, c.rxSize);
+    EXPECT_EQ(tx, c.txSize);
+    const std::string log = LogContents();
+    const std::string clampLine = std::string("FEHLER: ") + c.item + " liegt \xFC" "ber 1048576, auf 1048576 begrenzt";
+    if (c.clamped) {
+        // Once: the device takes the same string, but the line is the driver's.
+        const size_t at = log.find(clampLine);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(clampLine, at + 1), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log.find("FEHLER"), std::string::npos) << log;
     }
+    // Shutdown with a FIFO missing, and a second initialisation, work.
+    CanDownDriver();
+    ASSERT_EQ(CanInitDriver(""), 0);
+    EXPECT_EQ(CanReceive(0, &m, 1), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, LegacyFifoSize, ::testing::ValuesIn(kBadLegacySizes),
+INSTANTIATE_TEST_SUITE_P(Values, LegacyFifoSize, ::testing::ValuesIn(kLegacySizes),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LimitsTest, LargestFifoSizeIsTaken)
@@ -70,17 +91,26 @@ TEST_F(LimitsTest, LargestFifoSizeIsTaken)
 }
 
 // The same limits hold for the extended driver, its devices, the typed
-// setters and the FIFOs an application creates.
+// setters and the FIFOs an application creates. The driver's own items are
+// reported although the string opens the log only after they are applied.
 TEST_F(LimitsTest, ExtendedSizesHaveTheSameLimits)
 {
-    ASSERT_EQ(CanExInitDriver("CanRxDFifoSize=40000000;CanTxDFifoSize=-1"), 0);
+    const std::string text = "CanRxDFifoSize=40000000;CanTxDFifoSize=-1;" + LogOptions(LOG_ERROR);
+    ASSERT_EQ(CanExInitDriver(text.c_str()), 0);
     uint32_t dev = 0;
-    ASSERT_EQ(CanExCreateDevice(&dev, "CanRxDFifoSize=0x7FFFFFFF"), 0);
-    // Driver and device kept their sizes: no receive FIFO (0), the default
-    // transmit FIFO.
+    ASSERT_EQ(CanExCreateDevice(&dev, "CanRxDFifoSize=0x7FFFFFFF;CanTxDFifoSize=16"), 0);
+    // Both FIFOs exist, the receive FIFO with the largest size.
     CanMsg m = StdFrame(0x1, {});
-    EXPECT_EQ(CanReceive(dev, &m, 1), -1);
+    EXPECT_EQ(CanReceive(dev, &m, 1), 0);
     EXPECT_EQ(CanTransmit(dev, &m, 1), 1);
+    uint32_t rx = 7;
+    ASSERT_EQ(CanExGetAsULong(dev, "CanRxDFifoSize", &rx), 0);
+    EXPECT_EQ(rx, CAN_FIFO_SIZE_MAX);
+    const std::string log = LogContents();
+    for (const char *item : {"CanRxDFifoSize=40000000", "CanTxDFifoSize=-1", "CanRxDFifoSize=0x7FFFFFFF"})
+        EXPECT_NE(log.find(std::string("FEHLER: ") + item + " liegt \xFC" "ber 1048576, auf 1048576 begrenzt"),
+                  std::string::npos)
+            << item << "\n" << log;
 
     struct Set {
         uint32_t value;
@@ -88,8 +118,8 @@ TEST_F(LimitsTest, ExtendedSizesHaveTheSameLimits)
         uint32_t after;
     };
     const Set sets[] = {
-        {CAN_FIFO_SIZE_MAX + 1, ERR_VAR_ABOVE_MAX, 0},
-        {0xFFFFFFFFu, ERR_VAR_ABOVE_MAX, 0},
+        {CAN_FIFO_SIZE_MAX + 1, ERR_VAR_ABOVE_MAX, CAN_FIFO_SIZE_MAX},
+        {0xFFFFFFFFu, ERR_VAR_ABOVE_MAX, CAN_FIFO_SIZE_MAX},
         {CAN_FIFO_SIZE_MAX, 0, CAN_FIFO_SIZE_MAX},
         {0, 0, 0},
         {64, 0, 64},
@@ -110,23 +140,37 @@ TEST_F(LimitsTest, ExtendedSizesHaveTheSameLimits)
     EXPECT_EQ(CanExCreateFifo(0x00E00000, 16, nullptr, 0, 0), 0);
 }
 
-// A LogFile that names a FIFO would block every logging thread once the pipe
-// is full (or the open itself, without a reader): it is refused like a file
-// that cannot be opened, the driver runs without a log, and shutdown works.
-TEST_F(LimitsTest, LogFileOnAFifoIsRefusedAndNothingBlocks)
+// A LogFile that names a pipe: its reader gets the lines it takes at once,
+// the rest is dropped and counted instead of holding up the driver; without
+// a reader the driver runs without a log.
+TEST_F(LimitsTest, LogFileOnAPipeNeverHoldsTheDriver)
 {
     const std::string fifo = dir_ + "/pipe.log";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string text = "LogFile=" + fifo + ";LogFlags=0xFFFFFFFF";
-    ASSERT_EQ(CanInitDriver(text.c_str()), 0);
+    ASSERT_EQ(CanInitDriver(text.c_str()), 0);  // no reader: no log
+    CanDownDriver();
+
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    for (int i = 0; i < 2000; ++i)  // far more than a pipe holds
+    ASSERT_EQ(CanInitDriver(text.c_str()), 0);
+    for (int i = 0; i < 5000; ++i)  // far more than a pipe holds, none read meanwhile
         CanDrvInfo();
-    char c;
-    EXPECT_LE(read(reader, &c, 1), 0);
+    std::string got;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    };
+    drain();
     CanDownDriver();
+    drain();
     close(reader);
+    EXPECT_EQ(got.rfind("API-Call Enter: CanInitDriver", 0), 0u) << got.substr(0, 200);
+    const size_t last = got.rfind("FEHLER: ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(got.find(" Log-Zeilen verworfen", last), std::string::npos) << got.substr(last);
 }
 
 }  // namespace

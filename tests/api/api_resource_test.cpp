@@ -7,8 +7,10 @@
 // ZEP_RESOURCE_CYCLES sets the number of cycles of each test (default 1000).
 #include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <map>
 
 #include "api_fixture.h"
 
@@ -34,6 +36,41 @@ size_t Entries(const char *dir)
     return n;
 }
 
+// The open descriptors and what each one names, so that a failing
+// comparison tells which one came or went.
+std::map<int, std::string> Descriptors()
+{
+    std::map<int, std::string> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return fds;
+    const int own = dirfd(d);
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || std::atoi(e->d_name) == own)
+            continue;
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        fds[std::atoi(e->d_name)] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    }
+    closedir(d);
+    return fds;
+}
+
+std::string Changes(const std::map<int, std::string> &before, const std::map<int, std::string> &after)
+{
+    std::string text;
+    for (const auto &[fd, name] : after) {
+        auto old = before.find(fd);
+        if (old == before.end() || old->second != name)
+            text += " +" + std::to_string(fd) + ":" + name;
+    }
+    for (const auto &[fd, name] : before)
+        if (after.find(fd) == after.end() || after.at(fd) != name)
+            text += " -" + std::to_string(fd) + ":" + name;
+    return text;
+}
+
 // What the process holds: open descriptors, threads, bytes allocated on the
 // heap. Under the sanitizers the heap figure belongs to their allocator and
 // is left out (0).
@@ -41,6 +78,7 @@ struct Holdings {
     size_t Fds;
     size_t Threads;
     size_t Heap;
+    std::map<int, std::string> Names;
 };
 
 Holdings Now()
@@ -50,7 +88,8 @@ Holdings Now()
 #else
     size_t heap = mallinfo2().uordblks;
 #endif
-    return {Entries("/proc/self/fd"), Entries("/proc/self/task"), heap};
+    std::map<int, std::string> names = Descriptors();
+    return {names.size(), Entries("/proc/self/task"), heap, names};
 }
 
 // Threads of the driver end a moment after the call that stops them returns
@@ -64,7 +103,7 @@ void ExpectBackTo(const Holdings &before, int cycles, double seconds)
     });
     std::printf("%d cycles in %.2f s: descriptors %zu -> %zu, threads %zu -> %zu, heap %zu -> %zu bytes\n", cycles,
                 seconds, before.Fds, after.Fds, before.Threads, after.Threads, before.Heap, after.Heap);
-    EXPECT_EQ(after.Fds, before.Fds);
+    EXPECT_EQ(after.Fds, before.Fds) << Changes(before.Names, after.Names);
     EXPECT_EQ(after.Threads, before.Threads);
     // Allocator bookkeeping may move a little; a leak of even a few bytes a
     // cycle grows beyond this over the cycles.

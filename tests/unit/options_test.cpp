@@ -234,14 +234,15 @@ TEST_F(OptionsTest, ApplyTable) {
         {"CanRxDFifoSize=abc", kDevice, "CanRxDFifoSize", "0"},
         {"CanRxDFifoSize=", kDriver, "CanRxDFifoSize", "2048"},  // "=" at the end: dropped
         {"CanRxDFifoSize=;", kDevice, "CanRxDFifoSize", "0"},    // empty value reads 0
-        // The driver's FIFO sizes take 1 to CAN_FIFO_SIZE_MAX: a value that
-        // reads outside is skipped.
-        {"CanRxDFifoSize=abc", kDriver, "CanRxDFifoSize", "2048"},
-        {"CanRxDFifoSize=-1", kDriver, "CanRxDFifoSize", "2048"},
-        {"CanRxDFifoSize=-1", kDevice, "CanRxDFifoSize", "0"},
-        {"CanTxDFifoSize=40000000", kDriver, "CanTxDFifoSize", "32768"},
+        // FIFO sizes take 0 (no FIFO) to CAN_FIFO_SIZE_MAX: a value that
+        // reads above is taken as CAN_FIFO_SIZE_MAX.
+        {"CanRxDFifoSize=abc", kDriver, "CanRxDFifoSize", "0"},
+        {"CanRxDFifoSize=0", kDriver, "CanRxDFifoSize", "0"},
+        {"CanRxDFifoSize=-1", kDriver, "CanRxDFifoSize", "1048576"},
+        {"CanRxDFifoSize=-1", kDevice, "CanRxDFifoSize", "1048576"},
+        {"CanTxDFifoSize=40000000", kDriver, "CanTxDFifoSize", "1048576"},
         {"CanTxDFifoSize=1048576", kDriver, "CanTxDFifoSize", "1048576"},
-        {"CanTxDFifoSize=1048577", kDevice, "CanTxDFifoSize", "0"},
+        {"CanTxDFifoSize=1048577", kDevice, "CanTxDFifoSize", "1048576"},
         {"CanTxDFifoSize=1", kDriver, "CanTxDFifoSize", "1"},
         // Widths, signs and clamping.
         {"CanRxDMode=-1", kDriver, "CanRxDMode", "255"},
@@ -331,36 +332,39 @@ TEST_F(OptionsTest, SetFromTextResults) {
 }
 
 // Every number variable that sizes an allocation, on every list that holds
-// it, through an option item and the typed setter alike.
+// it, through an option item and the typed setter alike. An option item
+// above the limit stores the limit (and is reported); the typed setter
+// refuses it and the variable keeps its value.
 struct LimitCase {
     const VarDef *defs;
     const char *name;
     uint32_t value;
-    int32_t expected;
+    bool above;  // above the limit
 };
 
-TEST(VarLimits, FifoSizesOutsideTheirLimitsAreRefused) {
+TEST(VarLimits, FifoSizesAboveTheirLimitAreClampedByOptionsAndRefusedBySetters) {
     const uint32_t kMax = CAN_FIFO_SIZE_MAX;
     const LimitCase cases[] = {
-        {DriverVarDefs, "CanRxDFifoSize", 0, ERR_VAR_BELOW_MIN},
-        {DriverVarDefs, "CanRxDFifoSize", 1, 0},
-        {DriverVarDefs, "CanRxDFifoSize", kMax, 0},
-        {DriverVarDefs, "CanRxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
-        {DriverVarDefs, "CanRxDFifoSize", 0xFFFFFFFF, ERR_VAR_ABOVE_MAX},
-        {DriverVarDefs, "CanTxDFifoSize", 0, ERR_VAR_BELOW_MIN},
-        {DriverVarDefs, "CanTxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
-        {ExDriverVarDefs, "CanRxDFifoSize", 0, 0},
-        {ExDriverVarDefs, "CanRxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
-        {ExDriverVarDefs, "CanTxDFifoSize", 0, 0},
-        {ExDriverVarDefs, "CanTxDFifoSize", 40000000, ERR_VAR_ABOVE_MAX},
-        {DeviceVarDefs, "CanRxDFifoSize", 0, 0},
-        {DeviceVarDefs, "CanRxDFifoSize", kMax, 0},
-        {DeviceVarDefs, "CanRxDFifoSize", 0xFFFFFFFF, ERR_VAR_ABOVE_MAX},
-        {DeviceVarDefs, "CanTxDFifoSize", kMax + 1, ERR_VAR_ABOVE_MAX},
+        {DriverVarDefs, "CanRxDFifoSize", 0, false},
+        {DriverVarDefs, "CanRxDFifoSize", 1, false},
+        {DriverVarDefs, "CanRxDFifoSize", kMax, false},
+        {DriverVarDefs, "CanRxDFifoSize", kMax + 1, true},
+        {DriverVarDefs, "CanRxDFifoSize", 0xFFFFFFFF, true},
+        {DriverVarDefs, "CanTxDFifoSize", 0, false},
+        {DriverVarDefs, "CanTxDFifoSize", kMax + 1, true},
+        {ExDriverVarDefs, "CanRxDFifoSize", 0, false},
+        {ExDriverVarDefs, "CanRxDFifoSize", kMax + 1, true},
+        {ExDriverVarDefs, "CanTxDFifoSize", 0, false},
+        {ExDriverVarDefs, "CanTxDFifoSize", 40000000, true},
+        {DeviceVarDefs, "CanRxDFifoSize", 0, false},
+        {DeviceVarDefs, "CanRxDFifoSize", kMax, false},
+        {DeviceVarDefs, "CanRxDFifoSize", 0xFFFFFFFF, true},
+        {DeviceVarDefs, "CanTxDFifoSize", kMax + 1, true},
     };
     static std::vector<std::string> reported;
-    VarSetRefusalReport([](const char *name, const char *value, uint32_t lo, uint32_t hi) {
-        reported.push_back(std::string(name) + "=" + value + " " + std::to_string(lo) + ".." + std::to_string(hi));
+    VarSetRefusalReport([](const char *name, const char *value, uint32_t lo, uint32_t hi, VarLimitOutcome outcome) {
+        reported.push_back(std::string(name) + "=" + value + " " + std::to_string(lo) + ".." + std::to_string(hi) +
+                           (outcome == VarLimitOutcome::Clamped ? " clamped" : " refused"));
     });
     EventObj *holder = EventCreate();
     for (const auto &c : cases) {
@@ -370,12 +374,15 @@ TEST(VarLimits, FifoSizesOutsideTheirLimitsAreRefused) {
         const std::string text = std::to_string(c.value);
         const std::string trace = std::string(c.name) + "=" + text;
         reported.clear();
-        EXPECT_EQ(VarSetFromText(c.name, text.c_str(), kDrv, list), c.expected) << trace;
-        EXPECT_EQ(VarGetAsULong(c.name, kDrv, list), c.expected == 0 ? c.value : before) << trace;
-        EXPECT_EQ(reported.size(), c.expected == 0 ? 0u : 1u) << trace;
+        EXPECT_EQ(VarSetFromText(c.name, text.c_str(), kDrv, list), 0) << trace;
+        EXPECT_EQ(VarGetAsULong(c.name, kDrv, list), c.above ? kMax : c.value) << trace;
+        const std::vector<std::string> expectReport =
+            c.above ? std::vector<std::string>{trace + " 0.." + std::to_string(kMax) + " clamped"}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(reported, expectReport) << trace;
         EXPECT_EQ(VarSetAsULong(c.name, before, kDrv, list), 0) << trace;
-        EXPECT_EQ(VarSetAsULong(c.name, c.value, kDrv, list), c.expected) << trace;
-        EXPECT_EQ(VarGetAsULong(c.name, kDrv, list), c.expected == 0 ? c.value : before) << trace;
+        EXPECT_EQ(VarSetAsULong(c.name, c.value, kDrv, list), c.above ? ERR_VAR_ABOVE_MAX : 0) << trace;
+        EXPECT_EQ(VarGetAsULong(c.name, kDrv, list), c.above ? before : c.value) << trace;
         ObjListDestroy(&list);
     }
     EventDestroy(&holder);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -62,6 +63,38 @@ TEST(PlatThread, JoinWithoutLimit)
     EXPECT_EQ(PlatThreadJoin(t, 0), 0);
     PlatThreadClose(&t);
     EXPECT_EQ(PlatThreadCreate(nullptr, nullptr, 0), nullptr);
+}
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        n += fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    return n;
+}
+
+// A driver thread holds one descriptor of its own (for its waits) exactly
+// from its creation to its join: what the process holds does not depend on
+// how far a new thread has come, or on a thread that has reported its end
+// and is still leaving, so a count taken between two calls is exact.
+TEST(PlatThread, OwnDescriptorLivesFromCreationToJoin)
+{
+    static std::atomic<bool> release{false};
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        release = false;
+        const size_t before = OpenDescriptors();
+        PlatThread *t = PlatThreadCreate([](void *) {
+            while (!release)
+                usleep(100);
+        }, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(OpenDescriptors(), before + 1);
+        release = true;
+        ASSERT_EQ(PlatThreadJoin(t, 0), 0);
+        EXPECT_EQ(OpenDescriptors(), before);
+        PlatThreadClose(&t);
+    }
 }
 
 // Run in a child process that has given up the right to raise priorities:

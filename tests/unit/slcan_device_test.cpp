@@ -70,7 +70,6 @@ TEST(SlcanDeviceVars, DefaultsHooksAndInfo) {
     EXPECT_EQ(SlcanGetDeviceInfo(dev, nullptr), ERR_PARAM);
 
     EXPECT_EQ(SlcanTransmitSet(dev, dev->Index, 1, 100), 0);
-    EXPECT_EQ(dev->HwInfo, nullptr);
 
     EXPECT_EQ(SlcanSetRxDBuffer(dev, 50), 0);
     ASSERT_NE(dev->RxDBuffer, nullptr);
@@ -255,6 +254,28 @@ TEST_F(OpenClose, FramesBothWaysAreLogged) {
     std::string log = Log();
     EXPECT_NE(log.find(std::string("TXD Messages\n\n") + tx), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("CAN RxD: ") + rx), std::string::npos) << log;
+}
+
+// Frames that leave in one write are each traced under a header of their
+// own, as a single frame is.
+TEST_F(OpenClose, EachFrameOfOneWriteHasItsOwnHeader) {
+    SetULong("TxAckMode", 1);  // several lines in flight from the first frame on
+    sim_.SetAck(true);
+    OpenAndStart();
+    std::string expected;
+    CanMsg msgs[3];
+    for (uint8_t i = 0; i < 3; ++i) {
+        msgs[i] = Frame(0x300 + i, 1, {i});
+        char line[128];
+        LogFormatFrame(line, sizeof line, &msgs[i]);
+        expected += std::string("TXD Messages\n\n") + line;
+    }
+    ASSERT_EQ(FifoPut(tx_, msgs, 3), 3);  // at once, so that one write takes them all
+    SlcanNotifyTransmit(dev_);
+    ASSERT_TRUE(sim_.WaitForLine("t302102", 10000));
+    ASSERT_EQ(dev_->FramesWritten.load(), 3u);
+    const std::string log = Log();
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 // A main thread that does not end within its stop time-out keeps the record

@@ -48,8 +48,6 @@ TEST_F(Dialect, TheOpenAsksVersionAndSerialAndKeepsTheAnswers) {
     EXPECT_EQ(Text("AdapterVersion"), "1011");
     EXPECT_EQ(Text("AdapterSerial"), "SIM1");
     EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_YES);
-    ASSERT_NE(dev_->HwInfo, nullptr);
-    EXPECT_STREQ(dev_->HwInfo, "AdapterVersion=1011;AdapterSerial=SIM1");
 }
 
 TEST_F(Dialect, RefusedQuestionsLeaveTheAnswersEmptyAndTheOpenSucceeds) {
@@ -58,7 +56,6 @@ TEST_F(Dialect, RefusedQuestionsLeaveTheAnswersEmptyAndTheOpenSucceeds) {
     ASSERT_EQ(SlcanOpen(dev_), 0);
     EXPECT_EQ(Text("AdapterVersion"), "");
     EXPECT_EQ(Text("AdapterSerial"), "");
-    EXPECT_EQ(dev_->HwInfo, nullptr);
     // The BEL showed that the adapter answers: silence is no acceptance.
     EXPECT_EQ(Number("AdapterAnswersFound"), ANSWERS_YES);
     OpenAndStart();

@@ -4,6 +4,7 @@
 // lost in the middle of traffic.
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "config/pctime.h"
 #include "core/event.h"
@@ -209,6 +210,60 @@ TEST(SlcanMailbox, CompletionsPairWithTheirCommands) {
     ASSERT_EQ(MailboxPost(&box, CMD_KEEP, &rec, sizeof rec, 0, &s3), 0);
     MailboxShut(&box);
     EXPECT_EQ(MailboxAwait(&box, s3, 0), ERR_MAIN_THREAD_BUSY);
+}
+
+// A device re-opened while commands are given from other threads: no
+// command is left for a loop that may never come, and no caller waits for
+// a completion that the loop it posted to, now ended, can no longer bring -
+// also when the next loop has opened the mailbox before that caller woke.
+TEST(SlcanMailbox, NoCommandWaitsForALoopThatHasEnded) {
+    SlcanMailbox box;
+    SlcanCmdRec rec{7, 0};
+    uint64_t seq = 0;
+    // No loop yet: nothing is posted, the slot stays free.
+    EXPECT_EQ(MailboxPost(&box, CMD_START, &rec, sizeof rec, 0, &seq), MAILBOX_NO_LOOP);
+    EXPECT_FALSE(box.SlotTaken);
+
+    // A command posted to a loop that ends (a close) before it takes it; the
+    // next loop (the open) starts before its caller looks again.
+    MailboxOpen(&box);
+    ASSERT_EQ(MailboxPost(&box, CMD_START, &rec, sizeof rec, 1000, &seq), 0);
+    MailboxShut(&box);
+    // Posted between the close and the open: refused, not parked for the
+    // next loop while its caller holds the slot.
+    uint64_t between = 0;
+    EXPECT_EQ(MailboxPost(&box, CMD_KEEP, &rec, sizeof rec, 1000, &between), MAILBOX_NO_LOOP);
+    MailboxOpen(&box);
+    SlcanCmd cmd;
+    EXPECT_FALSE(MailboxTake(&box, &cmd));  // the new loop finds nothing of the old one
+    std::atomic<int32_t> result{1};
+    std::thread caller([&] { result = MailboxAwait(&box, seq, 0); });
+    // Without a limit: a caller still waiting would wait for good, so a
+    // completion (which the new loop would never bring) lets it go.
+    if (!WaitUntil([&] { return result.load() != 1; }, std::chrono::seconds(10)))
+        MailboxComplete(&box, seq, 5);
+    caller.join();
+    EXPECT_EQ(result.load(), ERR_MAIN_THREAD_BUSY);
+
+    // The new loop takes commands, from a slot the old caller left free.
+    uint64_t next = 0;
+    ASSERT_EQ(MailboxPost(&box, CMD_KEEP, &rec, sizeof rec, 1000, &next), 0);
+    ASSERT_TRUE(MailboxTake(&box, &cmd));
+    EXPECT_EQ(cmd.Seq, next);
+    MailboxComplete(&box, next, 0);
+    EXPECT_EQ(MailboxAwait(&box, next, 0), 0);
+
+    // A caller waiting for the slot when the loop ends is let go too.
+    ASSERT_EQ(MailboxPost(&box, CMD_KEEP, &rec, sizeof rec, 0, &seq), 0);
+    std::atomic<int32_t> posted{1};
+    std::thread second([&] {
+        uint64_t s = 0;
+        posted = MailboxPost(&box, CMD_KEEP, &rec, sizeof rec, 0, &s);
+    });
+    MailboxShut(&box);
+    EXPECT_EQ(MailboxAwait(&box, seq, 0), ERR_MAIN_THREAD_BUSY);
+    second.join();
+    EXPECT_EQ(posted.load(), MAILBOX_NO_LOOP);
 }
 
 TEST_F(SlcanRig, ARecordOfTheWrongSizeEndsTheLoop) {
@@ -679,7 +734,7 @@ void StartAndLetTheTurnEnd(SlcanDevice *dev, const std::function<int32_t()> &sta
 // A frame that left the transmit FIFO but whose line could not be written
 // (the line hung up) is gone; it must leave a trace in the FIFO's drop
 // count, so that every queued frame is written, still queued or counted.
-TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
+TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDroppedAndUnanswered) {
     // Frames queued without a wake-up wait for a turn of the loop that only
     // the hang-up brings: it takes one (the first frame's answer decides how
     // many go at once), and its write fails. A turn that bytes read late by
@@ -713,9 +768,12 @@ TEST_F(SlcanRig, FrameWhoseWriteFailsIsCountedAsDropped) {
         uint64_t written = dev_->FramesWritten.load() - writtenBefore;
         EXPECT_LE(dropped + written, 1u);
         EXPECT_EQ(dropped + written + uint64_t(FifoCount(tx_)), uint64_t(kQueued));
-        // A frame written whole is counted with those the adapter never answered.
+        // A frame written whole, and one whose write failed, are counted
+        // with those the adapter never answered, where the application reads
+        // them.
         uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load();
-        EXPECT_EQ(counted - countedBefore, written);
+        EXPECT_EQ(counted - countedBefore, written + dropped);
+        EXPECT_EQ(VarGetAsULong("TxUnanswered", VAR_MASK_APP, dev_->Vars), uint32_t(dev_->Tx.Unanswered.load()));
     }
     EXPECT_EQ(dropped, 1u) << tries << " tries";
 }

@@ -18,9 +18,10 @@ class TransmitRig : public SlcanRig {
 protected:
     uint32_t Count(const char *name) { return VarGetAsULong(name, VAR_MASK_APP, dev_->Vars); }
 
-    // Every frame line written is taken, refused, lost or written again.
+    // Every frame line written, or lost in a failed write, is taken,
+    // refused, lost or written again.
     void ExpectAccounted() {
-        uint64_t written = dev_->FramesWritten.load();
+        uint64_t written = dev_->FramesWritten.load() + dev_->FramesWriteFailed.load();
         uint64_t counted = dev_->Tx.Sent.load() + dev_->Tx.Refused.load() + dev_->Tx.Unanswered.load() +
                            dev_->Tx.Retried.load();
         EXPECT_EQ(written, counted);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "api/records.h"
+#include "config/varlist.h"
+#include "core/fifo.h"
 #include "core/objlist.h"
 #include "slcan/device.h"
+#include "slcan/framepath.h"
 #include "slcan/txpath.h"
 #include "slcan/txwindow.h"
 #include "unit/can_frame.h"
@@ -101,6 +104,32 @@ TEST_F(TxCountTest, QueueFullRetriesUntilTheAnswerTimeout) {
     EXPECT_TRUE(SlcanTxAnswer(dev_, true));
     EXPECT_EQ(Refused(), 1u);
     EXPECT_EQ(dev_->Tx.Window.RetryCount, 0u);
+}
+
+// Frames taken from the FIFO whose write fails (here: no link at all) never
+// reach the adapter whole. Each one is counted once, as unanswered, with
+// the frames in flight when the link went - in the count and in the
+// variable the application reads.
+TEST_F(TxCountTest, FramesOfAFailedWriteCountAsUnanswered) {
+    CanFifo *tx = FifoCreate(dev_->Index | INDEX_TX, 16);
+    ASSERT_NE(tx, nullptr);
+    StartSilent();
+    dev_->Tx.Window.Config.Acks = SlcanAckMode::Always;
+    dev_->Tx.Window.Acks = true;
+    const CanMsg inFlight = Frame(1, 0);
+    const int64_t since = 0;
+    SlcanTxWritten(dev_, &inFlight, &since, 1);  // written, not yet answered
+    for (uint32_t id = 2; id <= 6; ++id) {
+        const CanMsg m = Frame(id, 0);
+        ASSERT_EQ(FifoPut(tx, &m, 1), 1);
+    }
+    EXPECT_EQ(SlcanWriteFrames(dev_, 4), -1);
+    EXPECT_EQ(dev_->Tx.Unanswered.load(), 5u);
+    EXPECT_EQ(dev_->FramesWriteFailed.load(), 4u);
+    EXPECT_EQ(VarGetAsULong("TxUnanswered", VAR_MASK_APP, dev_->Vars), 5u);
+    EXPECT_EQ(FifoCount(tx), 1);
+    EXPECT_EQ(Sent() + Refused() + dev_->Tx.Unanswered.load(),
+              dev_->FramesWritten.load() + 1 + dev_->FramesWriteFailed.load());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct PlatThread {
     int32_t priority = 0;
     bool done = false;           // fn has returned
     bool joined = false;
+    int waitFd = -1;             // the thread's own eventfd, made by the creator
     std::atomic<int32_t> refs{2};  // the handle and the running thread
 };
 
@@ -96,8 +97,9 @@ static void *Trampoline(void *arg)
         t->tid = static_cast<pid_t>(syscall(SYS_gettid));
         ApplyPriority(t);
     }
-    WakeKeepThreadFd();
+    WakeKeepThreadFd(t->waitFd);
     t->fn(t->arg);
+    WakeDropThreadFd();
     {
         std::lock_guard<std::mutex> g(t->lock);
         t->done = true;
@@ -117,7 +119,10 @@ PlatThread *PlatThreadCreate(PlatThreadFn fn, void *arg, int32_t priority)
     t->fn = fn;
     t->arg = arg;
     t->priority = priority;
+    t->waitFd = WakeMakeThreadFd();
     if (pthread_create(&t->id, nullptr, Trampoline, t) != 0) {
+        if (t->waitFd >= 0)
+            close(t->waitFd);
         delete t;
         return nullptr;
     }

@@ -122,11 +122,23 @@ void Unregister(PlatWakeSource *source, WaitLink *link)
 
 }  // namespace
 
-// Made with the thread, so it comes and goes with it.
-void WakeKeepThreadFd()
+int WakeMakeThreadFd()
+{
+    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void WakeKeepThreadFd(int fd)
 {
     tWaitFd.Keep = true;
-    AcquireWaitFd();
+    tWaitFd.Fd = fd;
+}
+
+void WakeDropThreadFd()
+{
+    if (tWaitFd.Fd >= 0)
+        close(tWaitFd.Fd);
+    tWaitFd.Fd = -1;
+    tWaitFd.Keep = false;
 }
 
 PlatWakeSource *PlatWakeSourceCreate()

@@ -9,8 +9,13 @@
 // PlatWakeSourceDestroy (wake.h).
 PlatWakeSource *PlatWakeSourceFromFd(int fd);
 
-// The calling thread keeps the eventfd of its blocking waits until it ends,
-// instead of making one per wait. For the driver's own threads, which wait
-// every turn; an application's thread that waits now and then holds no
-// descriptor between its waits.
-void WakeKeepThreadFd();
+// A driver thread keeps the eventfd of its blocking waits from its creation
+// to its end, instead of making one per wait: the driver's own threads wait
+// every turn, while an application's thread that waits now and then holds no
+// descriptor between its waits. The creator makes it (-1 when it cannot:
+// the thread then makes one at its first wait), so that it exists as soon as
+// the thread does; the new thread adopts it first thing, and drops it as the
+// last thing before it reports its end, so that a joined thread holds none.
+int WakeMakeThreadFd();
+void WakeKeepThreadFd(int fd);
+void WakeDropThreadFd();
