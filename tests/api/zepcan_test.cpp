@@ -254,7 +254,7 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"sim", "--count", "5"}, 2, "--count goes with --traffic"},
         {{"sim", "--dialect", "bogus"}, 2,
          "--dialect bogus: no such dialect; the dialects are ideal, mute, no-timestamps, listen-m1, polled, usb, "
-         "usb-slow (see zepcan sim --help)\n"},
+         "usb-slow, canable2 (see zepcan sim --help)\n"},
         {{"dump", "-H"}, 2, "unknown option -H: candump's -H (hardware time stamps) is --clock adapter here"},
         {{"gen", "-f"}, 2, "SLCAN adapters send classic CAN only"},
         // A tty with a slash in its name is mapped, not taken for a file.
@@ -811,15 +811,17 @@ TEST_F(ZepcanSim, FifoTargetsLeaveTheStopSignalsWorking)
     }
 }
 
-// Whether the library, asked for a log at path, holds it open: the driver
-// keeps its log open, so one of this process's descriptors is then that file.
+// Whether the library, asked for a log at path as zepcan asks for it (all
+// log flags, so that lines are written at once), holds it open: the driver
+// keeps its log open, so one of this process's descriptors is then that
+// file. A target whose first write fails (/dev/full) ends the log.
 bool LibraryOpensLog(const std::string &path)
 {
     struct stat want {};
     if (stat(path.c_str(), &want) != 0)
         return false;
     bool open = false;
-    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=1").c_str()) == 0)
+    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=0x3F").c_str()) == 0)
         for (int fd = 3; fd < 1024 && !open; ++fd) {
             struct stat st {};
             open = fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
