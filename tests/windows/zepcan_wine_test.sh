@@ -2,8 +2,9 @@
 # zepcan.exe under Wine against simulated adapters on COM ports: what each
 # command sends reaches the adapter as exactly these frames, what the
 # adapter sends is dumped exactly, the exit codes are those of the Linux
-# tool, and Ctrl-C (SIGINT, which Wine turns into the console's Ctrl-C)
-# ends dump with its summary and 130.
+# tool, a log the driver could not open is an error, and Ctrl-C (SIGINT,
+# which Wine turns into the console's Ctrl-C) ends dump with its summary
+# and 130.
 #
 #   zepcan_wine_test.sh ZEPCAN_EXE LOG PORT
 #
@@ -141,7 +142,20 @@ pid=$(pgrep -f "zepcan.exe dump -d COM$port" | head -n 1)
 wait $dump
 rc=$?
 expect "Ctrl-C: exit code" 130 "$rc"
-grep -q '^zepcan dump: 1 frames' "$dir/err" || fail "Ctrl-C: no summary: $(cat "$dir/err")"
+grep -q '^zepcan dump: 1 frame in' "$dir/err" || fail "Ctrl-C: no summary: $(cat "$dir/err")"
+
+# A log the driver could not open is an error, not a run without a log;
+# one it opened is written.
+start_sim
+mkdir "$dir/sub"
+run send -d "COM$port" --log "Z:$dir/sub" 123#11
+expect "--log a directory: exit code" 1 "$rc"
+grep -q "the driver could not open its log there (a directory)" "$dir/err" ||
+    fail "--log a directory: $(cat "$dir/err")"
+run send -d "COM$port" --log "Z:$dir/trace.log" 123#11
+expect "--log a file: exit code" 0 "$rc"
+[ -s "$dir/trace.log" ] || fail "--log a file: nothing logged: $(cat "$dir/err")"
+expect "--log: frames" "t123111" "$(received)"
 
 # Exit codes: a usage error, a port that is not there.
 run send -d "COM$port" 123#112233445566778899

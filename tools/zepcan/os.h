@@ -57,8 +57,8 @@ std::string TtyAccessProblem(const std::string &path);
 // again: whether it can be written. False with reason set (the system's
 // words).
 bool CheckAppendable(const std::string &path, std::string &reason);
-// Whether this process holds the file at path open. Windows gives no
-// cheap way to tell: there it is always true.
+// Whether this process holds the file at path open (on Windows: whether
+// any process holds it open for reading or writing).
 bool HoldsOpen(const std::string &path);
 
 // Creates a file for writing (binary: lines end with \n as written).
@@ -70,7 +70,8 @@ FILE *CreateOutputFile(const std::string &path, bool exclusive, std::string &err
                        const std::function<bool()> &stop = {}, const std::function<void()> &waiting = {});
 
 // Ends the process at once as the stop request sig would by default (the
-// third request does it, when a call blocks where no loop looks).
+// third request does it, when a call blocks where no loop looks); on
+// Windows with the exit code of a console program ended by Ctrl-C.
 [[noreturn]] void EndBySignal(int sig);
 
 // An input read in pieces without blocking for long: a file, or standard

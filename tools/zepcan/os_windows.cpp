@@ -117,7 +117,6 @@ void EndBySignal(int sig)
     // What Windows itself gives a console program ended by Ctrl-C; its
     // exit handlers are not run, as none would be after a signal.
     constexpr UINT kControlCExit = 0xC000013Au;
-    (void)sig;
     TerminateProcess(GetCurrentProcess(), kControlCExit);
     _exit(128 + sig);
 }
@@ -169,12 +168,17 @@ bool CheckAppendable(const std::string &path, std::string &reason)
     return true;
 }
 
-bool HoldsOpen(const std::string &)
+// The driver opens its log sharing it for reading and writing: an open
+// that shares nothing is then refused. (Another process holding the file
+// counts too; a directory or a missing file is opened by no one.)
+bool HoldsOpen(const std::string &path)
 {
-    // Telling whether a handle of this process refers to a file takes the
-    // native API's handle lists: a log the driver could not open goes
-    // unreported here, as the driver's own return codes leave it.
-    return true;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // A named pipe without its server cannot be opened at all (there is no
