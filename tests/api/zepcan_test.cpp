@@ -254,7 +254,7 @@ TEST(ZepcanUsage, ExitCodesAndMessages)
         {{"sim", "--count", "5"}, 2, "--count goes with --traffic"},
         {{"sim", "--dialect", "bogus"}, 2,
          "--dialect bogus: no such dialect; the dialects are ideal, mute, no-timestamps, listen-m1, polled, usb, "
-         "usb-slow (see zepcan sim --help)\n"},
+         "usb-slow, canable2 (see zepcan sim --help)\n"},
         {{"dump", "-H"}, 2, "unknown option -H: candump's -H (hardware time stamps) is --clock adapter here"},
         {{"gen", "-f"}, 2, "SLCAN adapters send classic CAN only"},
         // A tty with a slash in its name is mapped, not taken for a file.
@@ -819,7 +819,9 @@ bool LibraryOpensLog(const std::string &path)
     if (stat(path.c_str(), &want) != 0)
         return false;
     bool open = false;
-    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=1").c_str()) == 0)
+    // A write it cannot make (/dev/full) ends the log: one call is traced first.
+    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=0x3F").c_str()) == 0 &&
+        CanExGetDeviceCount(0) >= 0)
         for (int fd = 3; fd < 1024 && !open; ++fd) {
             struct stat st {};
             open = fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
@@ -847,7 +849,7 @@ TEST_F(ZepcanSim, LogTheDriverDidNotOpenIsAnError)
             RunResult r = RunZepcan(args);
             EXPECT_EQ(r.code, opens ? 0 : 1) << args[0] << " --log " << c.path << "\n" << r.err;
             if (!opens) {
-                EXPECT_NE(r.err.find("--log " + c.path + ": the driver could not open its log there " + c.kind),
+                EXPECT_NE(r.err.find("--log " + c.path + ": the driver could not open or write its log there " + c.kind),
                           std::string::npos)
                     << r.err;
             }

@@ -127,7 +127,7 @@ std::string DriverLogRefusedText(const std::string &path)
                : S_ISCHR(st.st_mode) ? " (a character device)"
                : S_ISDIR(st.st_mode) ? " (a directory)"
                                      : " (not a regular file)";
-    return "--log " + path + ": the driver could not open its log there" + kind;
+    return "--log " + path + ": the driver could not open or write its log there" + kind;
 }
 
 uint64_t NowMs()
