@@ -4,11 +4,13 @@
 
 bool OutQueue::PushFrame(const std::string &element, uint32_t sec, uint32_t usec)
 {
-    NoteRoom(sec, usec);
     if (Size() + element.size() > limit_) {
         ++dropped_;
         return false;
     }
+    // The notice goes before this frame, where the loss happened; it is not
+    // held to the limit, or a small queue could drop the frames after it.
+    NoteRoom(sec, usec);
     text_ += element;
     return true;
 }
