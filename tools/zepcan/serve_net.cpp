@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int kSendBufferBytes = 64 * 1024;
+
 void ToSockaddr(const ListenAddress &where, sockaddr_storage &ss, socklen_t &len)
 {
     std::memset(&ss, 0, sizeof ss);
@@ -103,6 +105,10 @@ NetHandle NetAccept(NetHandle listener, NetAddress &peer, uint16_t &peerPort)
     // Each element is small and answered at once: no waiting to fill segments.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The client's queue in the server is what bounds a slow client; a send
+    // buffer grown to megabytes would hide it behind seconds of old frames.
+    int sndbuf = kSendBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     FromSockaddr(ss, peer, peerPort);
     return fd;
 }
