@@ -554,6 +554,29 @@ bool OpenBuses(Hub &hub, std::string &err)
     return true;
 }
 
+// The adapter options' help, with the listen-only flag under its name here.
+int PrintServeHelp()
+{
+    std::string adapter = kAdapterHelp;
+    const std::string flag = "  --listen           listen only: never acknowledge or send on the bus\n";
+    size_t at = adapter.find(flag);
+    if (at != std::string::npos)
+        adapter.erase(at, flag.size());
+    PrintHelp(kHelp);
+    return PrintHelp(adapter.c_str());
+}
+
+bool WantsHelp(const Args &args)
+{
+    for (const std::string &a : args) {
+        if (a == "--")
+            return false;
+        if (a == "-h" || a == "--help")
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ServeLog(const std::string &text)
@@ -570,6 +593,8 @@ int RunServe(const Args &args)
     std::vector<OptionDef> opts;
     AddAdapterOptions(opts, choice);
     AddServeOptions(opts, s);
+    if (WantsHelp(args))
+        return PrintServeHelp();
     ParsedArgs parsed;
     if (int code = ParseCommand("serve", args, opts, kHelp, false, parsed, &choice); code != kGoOn)
         return code;
