@@ -32,10 +32,11 @@ def zepcan_path():
 class Server:
     """zepcan serve -d can0=<simulated adapter> on 127.0.0.1, any free port."""
 
-    def __init__(self, *extra, sim_args=(), bitrate="500", sim_verbose=True):
+    def __init__(self, *extra, sim_args=(), bitrate="500", sim_verbose=True, sim=None):
+        """sim: an adapter of the caller's, with .link (its tty), .command and .close."""
         self.dir = tempfile.mkdtemp(prefix="zepserve")
-        self.link = os.path.join(self.dir, "tty")
-        self.sim = Sim("--link", self.link, *sim_args, verbose=sim_verbose)
+        self.link = sim.link if sim else os.path.join(self.dir, "tty")
+        self.sim = sim or Sim("--link", self.link, *sim_args, verbose=sim_verbose)
         self.log = []
         self.port = None
         cmd = [zepcan_path(), "serve", "-d", "can0=" + self.link, "-b", bitrate,

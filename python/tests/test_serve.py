@@ -191,7 +191,7 @@ class Adapter(unittest.TestCase):
             got = c.expect(lambda e: e.startswith("error not sent"))
             self.assertTrue(any(e.startswith("error 004 ") for e in got), got)
             srv.sim.command("busoff off")
-            c.expect(lambda e: e.startswith("error ") and e.split(" ")[1] in ("004", "000"))
+            c.expect(lambda e: e.startswith("error 004 "))  # back to error-active
 
     def test_a_lost_adapter_is_told_and_reopened_when_it_returns(self):
         with Server() as srv:

@@ -17,6 +17,7 @@ constexpr int32_t kRxBatch = 256;
 constexpr int32_t kTxBatch = 64;
 constexpr uint64_t kReopenEveryMs = 1000;
 constexpr uint32_t kIdleMs = 50;
+constexpr uint64_t kSleepBeforeDueUs = 5000;
 // How long the end waits for queued frames to go out, and for an adapter
 // that takes none (as send and replay do).
 constexpr uint32_t kDrainStallMs = 3000;
@@ -367,9 +368,10 @@ void RunBusThread(Hub &hub)
         uint64_t waitUs = waiting ? 1000 : kIdleMs * 1000;
         if (next != UINT64_MAX)
             waitUs = std::min(waitUs, next > nowUs ? next - nowUs : 0);
-        if (waitUs >= 2000) {
-            // The event wait counts whole milliseconds; the rest is slept.
-            hub.buses[0]->adapter.Idle(static_cast<uint32_t>(waitUs / 1000 - 1));
+        if (waitUs > kSleepBeforeDueUs) {
+            // The event wait counts whole milliseconds and may wake late by
+            // a few; the last stretch before a due send is slept instead.
+            hub.buses[0]->adapter.Idle(static_cast<uint32_t>((waitUs - kSleepBeforeDueUs) / 1000 + 1));
         } else if (waitUs > 0) {
             usleep(static_cast<useconds_t>(waitUs));
         }
