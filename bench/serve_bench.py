@@ -171,7 +171,7 @@ def direct(n):
 # ---- latency ---------------------------------------------------------------
 
 def latency(samples):
-    from serverig import Server, Client
+    from serverig import Server
     from simrig import can
 
     out = {}
@@ -199,7 +199,7 @@ def latency(samples):
     sim = TimedSim()
     try:
         with Server(sim=sim) as srv:
-            c = Client(srv.port).handshake()
+            c = srv.client().handshake()
             time.sleep(0.4)
             c.sock.setblocking(True)
             rx, tx = [], []
@@ -230,12 +230,12 @@ WARMUP_S = 0.2
 
 
 def cyclic(period_ms, seconds):
-    from serverig import Server, Client
+    from serverig import Server
 
     sim = TimedSim()
     try:
         with Server(sim=sim) as srv:
-            c = Client(srv.port).handshake("bcmmode")
+            c = srv.client().handshake("bcmmode")
             since = len(sim.lines)
             c.send(f"< add 0 {period_ms * 1000} 5A5 2 be ef >")
             time.sleep(seconds)

@@ -39,12 +39,14 @@ class Server:
         self.sim = sim or Sim("--link", self.link, *sim_args, verbose=sim_verbose)
         self.log = []
         self.port = None
+        self.clients = []
         cmd = [zepcan_path(), "serve", "-d", "can0=" + self.link, "-b", bitrate,
                "--listen", "127.0.0.1:0"] + list(extra)
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self._ready = threading.Event()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
         if not self._ready.wait(BOUND) or self.port is None:
             self.close()
             raise RuntimeError("zepcan serve did not start: " + "\n".join(self.log))
@@ -71,8 +73,12 @@ class Server:
             return self.proc.wait()
 
     def close(self):
+        for c in self.clients:
+            c.close()
         if self.proc.poll() is None:
             self.stop()
+        self._reader.join(BOUND)
+        self.proc.stderr.close()
         self.sim.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -83,7 +89,9 @@ class Server:
         self.close()
 
     def client(self, **kwargs):
-        return Client(self.port, **kwargs)
+        c = Client(self.port, **kwargs)
+        self.clients.append(c)
+        return c
 
 
 ELEMENT = re.compile(r"<([^<>]*)>")

@@ -193,6 +193,27 @@ class Adapter(unittest.TestCase):
             srv.sim.command("busoff off")
             c.expect(lambda e: e.startswith("error 004 "))  # back to error-active
 
+    def test_frames_refused_or_never_answered_are_told_to_their_sender_only(self):
+        cases = [("refuse t", "refused by the adapter", "004"), ("ignore t", "never answered", "001")]
+        for rule, words, cls in cases:
+            with self.subTest(rule=rule), Server(sim_args=("--ack",)) as srv:
+                sender, other = srv.client().handshake(), srv.client().handshake()
+                time.sleep(0.3)
+                sender.send("< send 100 0 >")  # the driver learns that the adapter answers frames
+                frames, _ = collect_frames(other, 1)
+                self.assertEqual([frame_fields(f) for f in frames], [("100", "", True)])
+                srv.sim.command(rule)
+                self.assertTrue(srv.sim.sync())
+                sender.send("< send 101 0 >< send 102 0 >")
+                got = sender.expect(lambda e: e.startswith("error not sent"))
+                self.assertIn(f"error {cls} ", " ".join(got))
+                told = [e for e in got if e.startswith("error not sent")]
+                self.assertIn(words, told[0])
+                # Not passed on as if on the bus, and not told to the others.
+                frames, others = collect_frames(other, 1, bound=1.0)
+                self.assertEqual(frames, [])
+                self.assertFalse([e for e in others if "not sent" in e])
+
     def test_a_lost_adapter_is_told_and_reopened_when_it_returns(self):
         with Server() as srv:
             c = srv.client().handshake()
