@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zepcan/options.h"
+
 namespace {
 
 bool Blank(char c)
@@ -25,29 +27,12 @@ std::vector<std::string> Words(const std::string &text)
     return words;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// Plain hex digits (no "0x"), at most maxDigits of them.
 bool Hex(const std::string &text, size_t maxDigits, uint32_t max, uint32_t &value)
 {
-    if (text.empty() || text.size() > maxDigits)
-        return false;
     uint64_t v = 0;
-    for (char c : text) {
-        int d = HexValue(c);
-        if (d < 0)
-            return false;
-        v = v << 4 | static_cast<uint64_t>(d);
-    }
-    if (v > max)
+    if (text.size() > maxDigits || (text.size() > 1 && (text[1] == 'x' || text[1] == 'X')) ||
+        !ParseHexNumber(text, max, v))
         return false;
     value = static_cast<uint32_t>(v);
     return true;
@@ -55,15 +40,8 @@ bool Hex(const std::string &text, size_t maxDigits, uint32_t max, uint32_t &valu
 
 bool Decimal(const std::string &text, uint32_t max, uint32_t &value)
 {
-    if (text.empty() || text.size() > 10)
-        return false;
     uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v > max)
+    if (!ParseDecimal(text, max, v))
         return false;
     value = static_cast<uint32_t>(v);
     return true;
