@@ -117,6 +117,17 @@ class RawClients(unittest.TestCase):
             self.assertTrue(wait_until(lambda: srv.logged(r"client 1 .* left: .* [1-9]\d* frames dropped for it")))
             self.assertTrue(srv.logged(r"client 2 .*") and not srv.logged(r"client 2 .* [1-9]\d* frames dropped"))
 
+    def test_a_client_that_only_sends_is_never_held_back_by_frames_it_does_not_read(self):
+        with Server("--client-queue", "256") as srv:
+            sender = srv.client(rcvbuf=4096).handshake()
+            time.sleep(0.3)
+            srv.sim.command("traffic 8000 8000")
+            sender.sock.settimeout(BOUND)
+            for n in range(400):
+                sender.send(f"< send 5 2 {n >> 8:x} {n & 0xFF:x} >")
+            self.assertTrue(wait_until(lambda: len(srv.sim.frames_received()) >= 400))
+            self.assertEqual(srv.sim.frames_received(), [f"t0052{n:04X}" for n in range(400)])
+
     def test_malformed_input_gets_an_error_and_the_connection_stays(self):
         cases = [
             ("< frobnicate >", "unknown command"),
@@ -276,13 +287,13 @@ class BcmAndControl(unittest.TestCase):
 
 
 class Lifetime(unittest.TestCase):
-    def test_stop_signals_end_it_with_their_exit_codes_after_the_frames_went_out(self):
+    def test_stop_signals_end_it_with_their_exit_codes_after_the_frames_handed_over_went_out(self):
         for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(sig=sig), Server() as srv:
                 c = srv.client().handshake()
                 for n in range(50):
                     c.send(f"< send 1 1 {n:x} >")
-                self.assertTrue(wait_until(lambda: srv.sim.frames_received()))
+                self.assertEqual(c.answer("< echo >"), "echo")  # the server has them all
                 self.assertEqual(srv.stop(sig), code)
                 # The last ones may still be on their way through the tty.
                 self.assertTrue(wait_until(lambda: len(srv.sim.frames_received()) == 50))

@@ -55,6 +55,8 @@ constexpr uint64_t kFinalFlushMs = 1000;
 constexpr size_t kBusNameMax = 16;
 // The room one frame element takes in a client's queue, for --client-queue.
 constexpr size_t kElementRoom = 64;
+// Answers beyond the frames' limit before a client's input is left unread.
+constexpr size_t kAnswerRoom = 256 * 1024;
 
 struct ServeSettings {
     ListenAddress listen = DefaultListenAddress();
@@ -297,9 +299,12 @@ void NetServer::Command(ServeClient &c, const std::string &element, uint64_t now
         c.mode = cmd.verb == Verb::RawMode ? ClientMode::Raw
                  : cmd.verb == Verb::BcmMode ? ClientMode::Bcm
                                              : ClientMode::Control;
-        if (c.mode == ClientMode::Raw)
-            c.holdUntilMs = nowMs + kRawHoldMs;
         TellClient(c, kOk);
+        if (c.mode == ClientMode::Raw) {
+            // The answer goes now; what follows it waits.
+            WriteTo(c);
+            c.holdUntilMs = nowMs + kRawHoldMs;
+        }
         return;
     case Verb::IsoTpMode:
         TellClient(c, ErrorTextElement("isotp mode is not supported"));
@@ -387,7 +392,7 @@ void NetServer::ReadFrom(ServeClient &c, uint64_t nowMs)
     }
     c.in.Feed(buf, static_cast<size_t>(n));
     std::string element, err;
-    for (;;) {
+    while (!c.gone) {
         ElementReader::Result r = c.in.Next(element, err);
         if (r == ElementReader::Result::None)
             break;
@@ -476,8 +481,11 @@ void NetServer::Run()
             for (auto &c : hub_.clients) {
                 if (c->gone)
                     continue;
-                // Not read while its frames or its answers pile up.
-                bool read = !c->closing && c->tx.size() < kTxBacklogMax && c->out.Size() <= s_.queueFrames * kElementRoom;
+                // Not read while its frames to send or its answers pile up
+                // (frames for it never fill the queue beyond its limit, so
+                // a client that only sends is read however full it is).
+                bool read = !c->closing && c->tx.size() < kTxBacklogMax &&
+                            c->out.Size() <= s_.queueFrames * kElementRoom + kAnswerRoom;
                 bool write = !c->out.Empty() && nowMs >= c->holdUntilMs;
                 waits.push_back({c->fd, read, write});
                 order.push_back(c.get());

@@ -310,12 +310,37 @@ uint64_t Timers(Hub &hub, uint64_t nowUs)
     return next;
 }
 
+// The frames the clients handed over before the stop still go to the
+// adapter (the cyclic sends end): as long as it takes them, up to the
+// drain's limit or a second stop signal.
+void QueueHandedOver(Hub &hub, int b)
+{
+    const unsigned signals = StopSignals();
+    const uint64_t end = NowMs() + kDrainMaxMs;
+    for (;;) {
+        bool left = false;
+        {
+            std::lock_guard<std::mutex> lk(hub.mu);
+            for (auto &c : hub.clients)
+                c->bcm.Clear();
+            Transmit(hub, b, MonoUs());
+            for (auto &c : hub.clients)
+                left = left || (c->bus == b && !c->tx.empty());
+        }
+        std::string err;
+        if (!left || StopSignals() != signals || NowMs() >= end || !hub.buses[b]->adapter.CheckStatus(err))
+            return;
+        usleep(1000);
+    }
+}
+
 void Drain(Hub &hub)
 {
     for (size_t b = 0; b < hub.buses.size(); ++b) {
         ServeBus &bus = *hub.buses[b];
         if (!bus.up)
             continue;
+        QueueHandedOver(hub, static_cast<int>(b));
         std::string err;
         if (!DrainFrames(bus.adapter, kDrainStallMs, kDrainMaxMs, err) && !err.empty())
             ServeLog(bus.name + ": " + err);
