@@ -3,14 +3,16 @@
 loopback: receive throughput to 1 and 4 clients, the latency the server
 adds, and how well a BCM cyclic send holds its period.
 
-    bench/serve_bench.py [--build DIR] [--frames N] [--samples N]
+    bench/serve_bench.py [--build DIR] [--frames N] [--rate R] [--samples N]
                          [--cyclic-ms MS] [--cyclic-seconds S] [--only a,b]
 
 - Throughput: the adapter sends N numbered frames as fast as the link takes
-  them. Direct: `zepcan dump -d TTY -n N -L` (the library, candump's log
-  lines to /dev/null), its own rate. Through the server: K raw socket
-  clients, each in a process of its own counting frame elements; the rate
-  runs from the request to the adapter to the last frame at that client.
+  them (far beyond any CAN bus), and then at R frames/s (default 20 000,
+  about three saturated 1 Mbit/s buses). Direct: `zepcan dump -d TTY -n N -L` (the library, candump's log
+  lines to a pipe, counted as they come). Through the server: K raw socket
+  clients, each in a process of its own counting frame elements. Each rate
+  runs from the first frame to the last at that reader; frames the driver
+  lost before either (its receive FIFO overran) show as fewer received.
   Clients have a queue of 1 Mi frames here, so that the figure is the
   server's pace, not a drop; drops are shown if any.
 - Latency: the adapter is told to send one frame; the time from that
@@ -108,15 +110,16 @@ def count_reader(port, n, ready, go, result):
     assert s.recv(256) == b"< ok >"
     ready.set()
     go.wait()
-    got, dropped, last = 0, 0, None
+    got, dropped, first, last = 0, 0, None, None
     tail = b""
-    s.settimeout(30)
+    s.settimeout(10)
     try:
         while got + dropped < n:
             data = s.recv(1 << 20)
             if not data:
                 break
             last = time.monotonic()
+            first = first or last
             chunk = tail + data
             cut = chunk.rfind(b">") + 1
             whole, tail = chunk[:cut], chunk[cut:]
@@ -125,10 +128,16 @@ def count_reader(port, n, ready, go, result):
                 dropped += int(m.group(1))
     except socket.timeout:
         pass
-    result.put((got, dropped, last))
+    result.put((got, dropped, first, last))
 
 
-def through_server(n, clients):
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def through_server(n, clients, rate):
     from serverig import Server
 
     ctx = multiprocessing.get_context("fork")
@@ -145,27 +154,45 @@ def through_server(n, clients):
                 r.wait(30)
             time.sleep(0.4)  # past the hold after rawmode
             go.set()
-            t0 = time.monotonic()
-            sim.command(f"traffic 0 {n}")
+            cpu0 = cpu_seconds(srv.proc.pid)
+            sim.command(f"traffic {rate} {n}")
             rows = [result.get(timeout=120) for _ in procs]
+            cpu = cpu_seconds(srv.proc.pid) - cpu0
             for p in procs:
                 p.join(10)
     finally:
         sim.close()
-    rates = [got / (last - t0) if last else 0.0 for got, _d, last in rows]
-    return min(rates), sum(r[1] for r in rows), sum(r[0] for r in rows)
+    rates = [got / (last - first) if last and last > first else 0.0 for got, _d, first, last in rows]
+    return min(rates), sum(r[1] for r in rows), min(r[0] for r in rows), cpu
 
 
-def direct(n):
+def direct(n, rate):
+    """zepcan dump -L to a pipe, its lines counted as they come; stops after
+    n frames or 5 s without any (frames lost before it)."""
     sim = TimedSim(verbose=False)
     try:
-        sim.command(f"traffic 0 {n}")
-        r = subprocess.run([os.environ["ZEPCAN"], "dump", "-d", sim.link, "-b", "500", "-n", str(n), "-L"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
+        sim.command(f"traffic {rate} {n}")
+        p = subprocess.Popen([os.environ["ZEPCAN"], "dump", "-d", sim.link, "-b", "500", "-n", str(n), "-L"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        got, first, last = 0, None, None
+        fd = p.stdout.fileno()
+        import select
+        while got < n:
+            ready, _, _ = select.select([fd], [], [], 5.0)
+            if not ready:
+                break
+            data = os.read(fd, 1 << 20)
+            if not data:
+                break
+            now = time.monotonic()
+            first = first or now
+            last = now
+            got += data.count(b"\n")
+        p.send_signal(2)
+        _pid, _status, usage = os.wait4(p.pid, 0)
     finally:
         sim.close()
-    m = re.search(r"(\d+) frames in ([\d.]+) s \(([\d.]+) frames/s\)", r.stderr)
-    return float(m.group(3)) if m else 0.0, int(m.group(1)) if m else 0
+    return (got / (last - first) if last and last > first else 0.0), got, usage.ru_utime + usage.ru_stime
 
 
 # ---- latency ---------------------------------------------------------------
@@ -256,6 +283,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--frames", type=int, default=100000)
+    ap.add_argument("--rate", type=int, default=20000)
     ap.add_argument("--samples", type=int, default=300)
     ap.add_argument("--cyclic-ms", type=int, default=10)
     ap.add_argument("--cyclic-seconds", type=float, default=10.0)
@@ -266,13 +294,17 @@ def main():
 
     if "throughput" in only:
         n = args.frames
-        rate, got = direct(n)
-        print(f"throughput, {n} frames from the adapter as fast as the link takes them:")
-        print(f"  direct (zepcan dump)        {rate:12,.0f} frames/s   ({got} frames)")
-        for k in (1, 4):
-            slowest, dropped, got = through_server(n, k)
-            print(f"  through serve, {k} client{'s' if k > 1 else ' '}   {slowest:12,.0f} frames/s at the slowest"
-                  f" ({slowest / rate if rate else 0:.2f} of direct), {got} frames received, {dropped} dropped")
+        for rate in (0, args.rate):
+            what = "as fast as the link takes them" if rate == 0 else f"at {rate} frames/s"
+            print(f"receive, {n} frames from the adapter {what}:")
+            r, got, cpu = direct(n, rate)
+            print(f"  direct (zepcan dump -L)     {r:10,.0f} frames/s, {got} frames received,"
+                  f" {cpu / max(got, 1) * 1e6:.2f} µs CPU a frame (the whole process)")
+            for k in (1, 4):
+                slowest, dropped, least, cpu = through_server(n, k, rate)
+                print(f"  through serve, {k} client{'s' if k > 1 else ' '}   {slowest:10,.0f} frames/s at the slowest"
+                      f" ({slowest / r if r else 0:.2f} of direct), fewest received {least}, {dropped} dropped,"
+                      f" {cpu / max(least, 1) * 1e6:.2f} µs server CPU a frame")
     if "latency" in only:
         out = latency(args.samples)
         print(f"latency, {args.samples} single frames, µs (median / 99th percentile):")

@@ -53,6 +53,7 @@ constexpr size_t kWriteChunk = 65536;
 constexpr uint64_t kClosingMaxMs = 2000;
 constexpr uint64_t kFinalFlushMs = 1000;
 constexpr size_t kBusNameMax = 16;
+constexpr uint32_t kServeRxFifoFrames = 65536;
 // The room one frame element takes in a client's queue, for --client-queue.
 constexpr size_t kElementRoom = 64;
 // Answers beyond the frames' limit before a client's input is left unread.
@@ -125,6 +126,8 @@ bool MakeBuses(const AdapterChoice &choice, Hub &hub, std::string &err)
                 return false;
             }
         bus->setup.timeStampMode = kStampsPc;
+        // A server rides out the moments its threads wait for the CPU.
+        bus->setup.rxFifoFrames = kServeRxFifoFrames;
         hub.buses.push_back(std::move(bus));
     }
     return true;
