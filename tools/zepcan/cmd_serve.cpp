@@ -616,7 +616,6 @@ int RunServe(const Args &args)
     std::string err;
     if (!MakeBuses(choice, hub, err))
         return UsageError("serve", err);
-    hub.queueBytes = s.queueFrames * kElementRoom;
 
     InstallStopHandlers();
     NetServer net(hub, s);

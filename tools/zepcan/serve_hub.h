@@ -71,7 +71,6 @@ struct Hub {
     std::atomic<bool> wakePending{false};
     std::atomic<bool> stopping{false};
     uint64_t dropped = 0;  // frames dropped for slow clients, in all (guarded)
-    size_t queueBytes = 1 << 20;
 
     // Wakes the network thread after output was queued (at most one byte in flight).
     void WakeNet()
