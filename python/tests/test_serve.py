@@ -76,19 +76,48 @@ class RawClients(unittest.TestCase):
             self.assertEqual(frames, [])
 
     def test_each_clients_frames_go_out_in_its_order(self):
-        per_client = 300
+        # Adapters that answer at once, that answer nothing (the driver paces
+        # them), and one behind a USB latency timer with a small queue.
+        for dialect, per_client in (("ideal", 300), ("mute", 100), ("usb-slow", 100)):
+            with self.subTest(dialect=dialect), Server(sim_args=("--dialect", dialect)) as srv:
+                clients = [srv.client().handshake() for _ in range(3)]
+                for n in range(per_client):
+                    for k, c in enumerate(clients):
+                        c.send(f"< send {0x100 + k:X} 2 {n >> 8:x} {n & 0xFF:x} >")
+                total = per_client * len(clients)
+                self.assertTrue(wait_until(lambda: len(srv.sim.frames_received()) >= total, bound=60))
+                lines = srv.sim.frames_received()
+                self.assertEqual(len(lines), total)
+                for k in range(len(clients)):
+                    mine = [int(line[5:9], 16) for line in lines if line.startswith(f"t{0x100 + k:03X}")]
+                    self.assertEqual(mine, list(range(per_client)), k)
+                for c in clients:
+                    self.assertEqual([e for e in c.elements(0.2) if "not sent" in e], [])
+
+    def test_clients_coming_and_going_abruptly_disturb_nobody(self):
+        count = 4000
         with Server() as srv:
-            clients = [srv.client().handshake() for _ in range(3)]
-            for n in range(per_client):
-                for k, c in enumerate(clients):
-                    c.send(f"< send {0x100 + k:X} 2 {n >> 8:x} {n & 0xFF:x} >")
-            total = per_client * len(clients)
-            self.assertTrue(wait_until(lambda: len(srv.sim.frames_received()) >= total, bound=60))
-            lines = srv.sim.frames_received()
-            self.assertEqual(len(lines), total)
-            for k in range(len(clients)):
-                mine = [int(line[5:9], 16) for line in lines if line.startswith(f"t{0x100 + k:03X}")]
-                self.assertEqual(mine, list(range(per_client)), k)
+            steady = srv.client().handshake()
+            time.sleep(0.3)
+            srv.sim.command(f"traffic 2000 {count}")
+            junk = ["< send 1", "< open can0 >< rawmode >< send 7FF 8 1 2", "\x00\x01<<<>>>", "< add 0 1000 1 0 >",
+                    "< open can0 >< add 0 1000 1 1 1 >"]
+            for k in range(30):
+                c = socket.create_connection(("127.0.0.1", srv.port))
+                c.sendall(junk[k % len(junk)].encode("latin-1"))
+                # A reset instead of an orderly close, half of them.
+                if k % 2:
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                c.close()
+            frames, _ = collect_frames(steady, count, bound=60)
+            # The cyclic sends of those that got as far as add went out (until
+            # they left) and came by as their own.
+            own = [f for f in frames if frame_fields(f)[2]]
+            self.assertEqual({frame_fields(f)[:2] for f in own}, {("001", "01")} if own else set())
+            frames += collect_frames(steady, len(own), bound=5)[0]
+            self.assertEqual(numbers([f for f in frames if not frame_fields(f)[2]]), list(range(count)))
+            self.assertIsNone(srv.proc.poll())
+            self.assertEqual(srv.client().handshake().answer("< echo >"), "echo")
 
     def test_a_client_that_stops_reading_loses_only_its_own_frames(self):
         count = 20000
