@@ -62,7 +62,7 @@ void TellNotSent(ServeClient &c, Fate fate, uint64_t n, const std::string &bus)
                       "among them)";
         break;
     case Fate::AdapterLost:
-        why = count + "not sent: the adapter of " + bus + " is lost";
+        why = count + "lost with the adapter of " + bus;
         break;
     case Fate::Sent:
         return;
