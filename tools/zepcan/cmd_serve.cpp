@@ -133,11 +133,16 @@ bool MakeBuses(const AdapterChoice &choice, Hub &hub, std::string &err)
     return true;
 }
 
-std::string BeaconText(const Hub &hub, const ServeSettings &s)
+// The beacon names the port bound (the one chosen for port 0) and, when the
+// server listens on every address, this machine by its name.
+std::string BeaconText(const Hub &hub, const ServeSettings &s, uint16_t port)
 {
-    std::string text = "<CANBeacon name=\"" + SafeName(NetHostName()) +
-                       "\" type=\"adapter\" description=\"zepcan serve\"><URL>can://" +
-                       NetAddressText(s.listen.addr) + ":" + std::to_string(s.listen.port) + "</URL>";
+    const std::string host = SafeName(NetHostName());
+    std::string addr = IsUnspecified(s.listen.addr) ? host : NetAddressText(s.listen.addr);
+    if (!s.listen.addr.v4 && !IsUnspecified(s.listen.addr))
+        addr = "[" + addr + "]";
+    std::string text = "<CANBeacon name=\"" + host + "\" type=\"adapter\" description=\"zepcan serve\"><URL>can://" +
+                       addr + ":" + std::to_string(port) + "</URL>";
     for (const auto &b : hub.buses)
         text += "<Bus name=\"" + b->name + "\"/>";
     return text + "</CANBeacon>";
@@ -443,7 +448,7 @@ void NetServer::Timers(uint64_t nowMs)
         }
     }
     if (s_.beacon && nowMs >= nextBeaconMs_) {
-        beacon_.Send(BeaconText(hub_, s_));
+        beacon_.Send(BeaconText(hub_, s_, Port()));
         nextBeaconMs_ = nowMs + kBeaconEveryMs;
     }
     // A client whose socket is closed stays until its frames have gone out.
