@@ -6,12 +6,13 @@ import os
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 
 from serverig import BOUND, Server, collect_frames, frame_fields, wait_until, zepcan_path
-from simrig import can
+from simrig import Sim, can
 
 
 def numbers(frames):
@@ -269,6 +270,33 @@ class Adapter(unittest.TestCase):
             srv.sim.command("inject t1112AABB")
             frames, _ = collect_frames(c, 1)
             self.assertEqual([frame_fields(f)[:2] for f in frames], [("111", "AABB")])
+
+
+class TwoAdapters(unittest.TestCase):
+    def test_each_bus_is_its_own_and_a_lost_one_leaves_the_other_running(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            link = os.path.join(tmp, "tty1")
+            with Sim("--link", link) as sim1, Server("-d", "can1=" + link) as srv:
+                c0 = srv.client().handshake()
+                c1 = srv.client()
+                self.assertEqual(c1.elements(BOUND), ["hi"])
+                self.assertEqual(c1.answer("< open can1 >"), "ok")
+                self.assertEqual(c1.answer("< rawmode >"), "ok")
+                time.sleep(0.3)
+                srv.sim.command("inject t00111A")
+                sim1.command("inject t00211B")
+                self.assertEqual([frame_fields(f)[:2] for f in collect_frames(c0, 1)[0]], [("001", "1A")])
+                self.assertEqual([frame_fields(f)[:2] for f in collect_frames(c1, 1)[0]], [("002", "1B")])
+                c0.send("< send 10 0 >")
+                c1.send("< send 11 0 >")
+                self.assertTrue(wait_until(lambda: srv.sim.frames_received() == ["t0100"]))
+                self.assertTrue(wait_until(lambda: sim1.frames_received() == ["t0110"]))
+                sim1.command("disconnect")
+                c1.expect(lambda e: "lost" in e)
+                srv.sim.command("inject t00311C")
+                frames, others = collect_frames(c0, 1)
+                self.assertEqual([frame_fields(f)[:2] for f in frames], [("003", "1C")])
+                self.assertFalse([e for e in others if "lost" in e])
 
 
 class BcmAndControl(unittest.TestCase):
