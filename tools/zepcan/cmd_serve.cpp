@@ -443,7 +443,12 @@ void NetServer::Timers(uint64_t nowMs)
             Close(c, "closed");
         if (c.statMs && c.bus >= 0 && nowMs >= c.nextStatMs) {
             const ServeBus &b = *hub_.buses[static_cast<size_t>(c.bus)];
-            TellClient(c, StatElement(b.rxBytes, b.rxFrames, b.txBytes, b.txFrames));
+            // Like frames, these come unasked: a client that does not read
+            // them loses them instead of making the server hold them all.
+            uint32_t sec, usec;
+            WallNow(sec, usec);
+            if (!c.out.PushFrame(StatElement(b.rxBytes, b.rxFrames, b.txBytes, b.txFrames), sec, usec))
+                ++hub_.dropped;
             c.nextStatMs = nowMs + c.statMs;
         }
     }
