@@ -314,6 +314,7 @@ class BcmAndControl(unittest.TestCase):
             self.assertEqual(len(srv.sim.frames_received()), n)
             self.assertEqual(srv.sim.frames_received()[0], "t123101")
             self.assertIn("no cyclic send", c.answer("< delete 123 >"))
+            self.assertIn("at least 1 ms", c.answer("< add 0 999 7FF 0 >"))
             c.send("< add 0 0 7FF 0 >")  # once
             self.assertTrue(wait_until(lambda: srv.sim.frames_received().count("t7FF0") == 1))
 

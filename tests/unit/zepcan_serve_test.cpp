@@ -305,7 +305,9 @@ TEST(ServeQueue, ASlowReaderLosesFramesAndIsToldOnceThereIsRoom)
     q.Consume(q.Size());
     EXPECT_TRUE(q.PushFrame(f, 9, 1));
     std::string text(q.Data(), q.Size());
-    EXPECT_EQ(text, "\n< error 004 9.000001 >\n< error dropped 6 frames (6 in all): this client reads too slowly >" + f);
+    EXPECT_EQ(text, "\n< error 004 9.000001 >\n< error dropped 6 frames (6 in all; reports among them): this client reads "
+                    "too slowly >" +
+                        f);
     // Told once.
     q.Consume(q.Size());
     q.NoteRoom(9, 2);
@@ -315,7 +317,8 @@ TEST(ServeQueue, ASlowReaderLosesFramesAndIsToldOnceThereIsRoom)
 TEST(ServeBcm, CyclicJobsKeepTheirGrid)
 {
     BcmState b;
-    b.Add(Frame(0x100, false, {1}), 0, 10000, 1000);
+    std::string err;
+    ASSERT_TRUE(b.Add(Frame(0x100, false, {1}), 0, 10000, 1000, err)) << err;
     std::vector<CanMsg> out;
     struct Step {
         uint64_t at;
@@ -344,9 +347,10 @@ TEST(ServeBcm, CyclicJobsKeepTheirGrid)
 TEST(ServeBcm, OnceAndReplace)
 {
     BcmState b;
-    b.Add(Frame(0x1, false, {}), 0, 0, 50);
-    b.Add(Frame(0x2, false, {}), 1, 0, 50);
-    b.Add(Frame(0x2, false, {9}), 2, 0, 60);  // replaces
+    std::string err;
+    EXPECT_TRUE(b.Add(Frame(0x1, false, {}), 0, 0, 50, err));
+    EXPECT_TRUE(b.Add(Frame(0x2, false, {}), 1, 0, 50, err));
+    EXPECT_TRUE(b.Add(Frame(0x2, false, {9}), 2, 0, 60, err));  // replaces
     EXPECT_EQ(b.Jobs(), 2u);
     std::vector<CanMsg> out;
     b.TakeDue(60, out);
@@ -359,7 +363,8 @@ TEST(ServeBcm, FiltersDeliverChangesUnderTheMaskThrottled)
 {
     BcmState b;
     const uint8_t mask[] = {0xF0};
-    b.Watch(0x10, mask, 1, false, 0, 0);
+    std::string err;
+    ASSERT_TRUE(b.Watch(0x10, mask, 1, false, 0, 0, err));
     struct Step {
         std::vector<uint8_t> data;
         bool delivered;
@@ -370,7 +375,7 @@ TEST(ServeBcm, FiltersDeliverChangesUnderTheMaskThrottled)
     EXPECT_FALSE(b.Offer(Frame(0x11, false, {0xFF}), t));  // no filter for it
 
     BcmState sub;
-    sub.Watch(0x20, nullptr, 0, true, 0, 100000);  // every frame, at most one per 100 ms
+    ASSERT_TRUE(sub.Watch(0x20, nullptr, 0, true, 0, 100000, err));  // every frame, at most one per 100 ms
     EXPECT_TRUE(sub.Offer(Frame(0x20, false, {1}), 1000));
     EXPECT_FALSE(sub.Offer(Frame(0x20, false, {2}), 2000));
     EXPECT_FALSE(sub.Offer(Frame(0x20, false, {3}), 3000));
@@ -383,6 +388,30 @@ TEST(ServeBcm, FiltersDeliverChangesUnderTheMaskThrottled)
     EXPECT_EQ(held[0].Data[0], 3);  // the latest
     EXPECT_TRUE(sub.Unwatch(0x20));
     EXPECT_FALSE(sub.Unwatch(0x20));
+}
+
+TEST(ServeBcm, AClientCannotAskForMoreThanItsShare)
+{
+    BcmState b;
+    std::string err;
+    struct Case {
+        uint32_t secs, usecs;
+        bool ok;
+    } periods[] = {{0, 0, true}, {0, 999, false}, {0, 1000, true}, {0, 1, false}, {86400, 0, true}};
+    for (const Case &c : periods) {
+        err.clear();
+        EXPECT_EQ(b.Add(Frame(0x7, false, {}), c.secs, c.usecs, 0, err), c.ok) << c.secs << "." << c.usecs;
+        EXPECT_EQ(err.empty(), c.ok);
+    }
+    BcmState many;
+    for (uint32_t id = 0; id < kBcmMax; ++id)
+        ASSERT_TRUE(many.Add(Frame(id, true, {}), 1, 0, 0, err)) << id;
+    EXPECT_FALSE(many.Add(Frame(kBcmMax, true, {}), 1, 0, 0, err));
+    EXPECT_TRUE(many.Add(Frame(0, true, {5}), 1, 0, 0, err));  // a replacement is no new job
+    for (uint32_t id = 0; id < kBcmMax; ++id)
+        ASSERT_TRUE(many.Watch(id, nullptr, 0, true, 0, 0, err)) << id;
+    EXPECT_FALSE(many.Watch(kBcmMax, nullptr, 0, true, 0, 0, err));
+    EXPECT_TRUE(many.Watch(3, nullptr, 0, true, 1, 0, err));
 }
 
 }  // namespace

@@ -362,7 +362,8 @@ void NetServer::Command(ServeClient &c, const std::string &element, uint64_t now
         wakeBus_ = true;
         return;
     case Verb::Add:
-        c.bcm.Add(cmd.frame, cmd.secs, cmd.usecs, MonoUs());
+        if (!c.bcm.Add(cmd.frame, cmd.secs, cmd.usecs, MonoUs(), err))
+            TellClient(c, ErrorTextElement(err));
         wakeBus_ = true;
         return;
     case Verb::Update:
@@ -374,10 +375,12 @@ void NetServer::Command(ServeClient &c, const std::string &element, uint64_t now
             TellClient(c, ErrorTextElement(std::string("no cyclic send of ") + id));
         return;
     case Verb::Filter:
-        c.bcm.Watch(key, cmd.mask, cmd.frame.Flags & CAN_FLAG_LEN_MASK, false, cmd.secs, cmd.usecs);
+        if (!c.bcm.Watch(key, cmd.mask, cmd.frame.Flags & CAN_FLAG_LEN_MASK, false, cmd.secs, cmd.usecs, err))
+            TellClient(c, ErrorTextElement(err));
         return;
     case Verb::Subscribe:
-        c.bcm.Watch(key, nullptr, 0, true, cmd.secs, cmd.usecs);
+        if (!c.bcm.Watch(key, nullptr, 0, true, cmd.secs, cmd.usecs, err))
+            TellClient(c, ErrorTextElement(err));
         return;
     case Verb::Unsubscribe:
         if (!c.bcm.Unwatch(key))

@@ -67,8 +67,9 @@ void TellNotSent(ServeClient &c, Fate fate, uint64_t n, const std::string &bus)
     case Fate::Sent:
         return;
     }
-    TellClient(c, ErrorFrameElement(cls, sec, usec));
-    TellClient(c, ErrorTextElement("not sent: " + why));
+    // Counted and told like the frames when the client does not read them:
+    // a client sending into a bus that refuses all cannot pile them up here.
+    c.out.PushFrame(ErrorFrameElement(cls, sec, usec) + ErrorTextElement("not sent: " + why), sec, usec);
 }
 
 // Hands one frame of the bus to the clients of that bus (but not back to the
@@ -121,6 +122,7 @@ bool Transmit(Hub &hub, int b, uint64_t nowUs)
             continue;
         due.clear();
         c->bcm.TakeDue(nowUs, due);
+        uint64_t lost = 0;
         for (CanMsg &m : due) {
             // A cyclic send is timed by the server: if the FIFO cannot take
             // it now, it is lost, and its owner is told.
@@ -128,9 +130,10 @@ bool Transmit(Hub &hub, int b, uint64_t nowUs)
                 bus.inflight.push_back({c->id, m});
                 moved = true;
             } else {
-                TellNotSent(*c, Fate::Refused, 1, bus.name);
+                ++lost;
             }
         }
+        TellNotSent(*c, Fate::Refused, lost, bus.name);
     }
     size_t n = hub.clients.size();
     bool full = false;

@@ -25,7 +25,7 @@ void OutQueue::NoteRoom(uint32_t sec, uint32_t usec)
     told_ = dropped_;
     text_ += ErrorFrameElement(kErrorClassOverflow, sec, usec);
     text_ += ErrorTextElement("dropped " + std::to_string(n) + " frames (" + std::to_string(dropped_) +
-                              " in all): this client reads too slowly");
+                              " in all; reports among them): this client reads too slowly");
 }
 
 void OutQueue::Consume(size_t n)
@@ -40,17 +40,26 @@ void OutQueue::Consume(size_t n)
     }
 }
 
-void BcmState::Add(const CanMsg &frame, uint32_t secs, uint32_t usecs, uint64_t nowUs)
+bool BcmState::Add(const CanMsg &frame, uint32_t secs, uint32_t usecs, uint64_t nowUs, std::string &err)
 {
     uint64_t period = static_cast<uint64_t>(secs) * 1000000u + usecs;
+    if (period != 0 && period < kBcmMinPeriodUs) {
+        err = "the interval of a cyclic send is at least 1 ms (0 0: once)";
+        return false;
+    }
     Job job{frame, period, nowUs, period == 0};
     uint32_t key = FrameKey(frame);
     for (Job &j : jobs_)
         if (FrameKey(j.frame) == key) {
             j = job;
-            return;
+            return true;
         }
+    if (jobs_.size() >= kBcmMax) {
+        err = "at most " + std::to_string(kBcmMax) + " cyclic sends a client";
+        return false;
+    }
     jobs_.push_back(job);
+    return true;
 }
 
 bool BcmState::Update(const CanMsg &frame)
@@ -71,7 +80,8 @@ bool BcmState::Delete(uint32_t key)
     return found;
 }
 
-void BcmState::Watch(uint32_t key, const uint8_t *mask, uint32_t maskLen, bool every, uint32_t secs, uint32_t usecs)
+bool BcmState::Watch(uint32_t key, const uint8_t *mask, uint32_t maskLen, bool every, uint32_t secs, uint32_t usecs,
+                     std::string &err)
 {
     Watcher w{};
     w.key = key;
@@ -83,9 +93,14 @@ void BcmState::Watch(uint32_t key, const uint8_t *mask, uint32_t maskLen, bool e
     for (Watcher &old : watchers_)
         if (old.key == key) {
             old = w;
-            return;
+            return true;
         }
+    if (watchers_.size() >= kBcmMax) {
+        err = "at most " + std::to_string(kBcmMax) + " filters a client";
+        return false;
+    }
     watchers_.push_back(w);
+    return true;
 }
 
 bool BcmState::Unwatch(uint32_t key)

@@ -41,17 +41,25 @@ private:
     uint64_t told_ = 0;  // drops already told to the client
 };
 
+// What one client may ask of the BCM: so many jobs and filters, and no
+// cyclic send faster than this.
+constexpr size_t kBcmMax = 256;
+constexpr uint64_t kBcmMinPeriodUs = 1000;
+
 // The BCM side of one client.
 class BcmState {
 public:
     // add: a job sending frame every secs.usecs, the first time now; 0 0
-    // sends it once. A job for the same identifier is replaced.
-    void Add(const CanMsg &frame, uint32_t secs, uint32_t usecs, uint64_t nowUs);
+    // sends it once. A job for the same identifier is replaced. False with
+    // err for a period below kBcmMinPeriodUs or a job beyond kBcmMax.
+    bool Add(const CanMsg &frame, uint32_t secs, uint32_t usecs, uint64_t nowUs, std::string &err);
     // New contents for the job of that identifier, its timer kept. False: no such job.
     bool Update(const CanMsg &frame);
     bool Delete(uint32_t key);
     // filter (maskLen 0: every frame) and subscribe (every frame, throttled).
-    void Watch(uint32_t key, const uint8_t *mask, uint32_t maskLen, bool every, uint32_t secs, uint32_t usecs);
+    // False with err beyond kBcmMax filters.
+    bool Watch(uint32_t key, const uint8_t *mask, uint32_t maskLen, bool every, uint32_t secs, uint32_t usecs,
+               std::string &err);
     bool Unwatch(uint32_t key);
     void Clear();
 
