@@ -159,6 +159,25 @@ TEST_F(TransmitRig, ABusStatePollRefusedDuringAStreamIsNoRefusedFrame) {
     sim_.SetLineHook(nullptr);
 }
 
+// An adapter that answers commands but not frame lines and refuses "f" with
+// BEL, polled while frames stream: the BEL is the question's, never a
+// refused frame.
+TEST_F(TransmitRig, APollRefusedDuringAStreamIsNoRefusedFrame) {
+    sim_.SetKnowsNodeStatus(false);
+    SetULong("StatusPollInterval", 1);
+    OpenAndStart();
+    constexpr uint32_t kFrames = 200;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return FifoCount(tx_) < static_cast<int32_t>(kRigFifoSize); }));
+        Queue(Frame(i & 0x7FF, 0));
+        SlcanNotifyTransmit(dev_);
+    }
+    ASSERT_TRUE(sim_.WaitForFramesOnBus(kFrames, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return Count("TxSent") == kFrames; }));
+    EXPECT_EQ(Count("NodeStatusPollFound"), POLL_UNANSWERED);
+    EXPECT_EQ(Count("TxRefused"), 0u);
+}
+
 // ---- the drain before the channel closes ----
 
 struct DrainCase {
