@@ -54,16 +54,25 @@ struct BusWatch {
   int64_t last = 0;
   int64_t moved = MonoNs();
   // Looks once; true while frames still move or are still expected.
-  bool Busy(uint64_t offered) {
+  // refused: the frames refused for good (the writer does not send them again).
+  bool Busy(uint64_t offered, uint64_t refused) {
     uint64_t now = sim.FramesOnBus();
     int64_t ns = MonoNs();
     if (now != seen) {
       seen = now;
       last = moved = ns;
     }
-    return now + sim.FramesRefused() + sim.FramesDropped() < offered && ns - moved <= kIdleNs;
+    return now + refused + sim.FramesDropped() < offered && ns - moved <= kIdleNs;
   }
 };
+
+// The driver sends a frame that the adapter refused for a full queue again;
+// only what it counts in TxRefused is refused for good.
+uint64_t DriverRefused() {
+  uint32_t refused = 0;
+  CanExGetAsULong(0, "TxRefused", &refused);
+  return refused;
+}
 
 // Waits until every offered frame is on the bus, refused or dropped, or
 // nothing moved for a while, or the cap ran out; the time of the last frame
@@ -71,7 +80,7 @@ struct BusWatch {
 int64_t AwaitBus(const SimAdapter& sim, uint64_t offered, int64_t t0, double capSeconds) {
   BusWatch watch{sim};
   watch.last = t0;
-  while (watch.Busy(offered) && double(MonoNs() - t0) / 1e9 <= capSeconds) PauseUs(kPollUs);
+  while (watch.Busy(offered, DriverRefused()) && double(MonoNs() - t0) / 1e9 <= capSeconds) PauseUs(kPollUs);
   return watch.last;
 }
 
@@ -145,6 +154,8 @@ LinkTxResult LinkDriverTransmit(const LinkModel& model, unsigned window, uint64_
     r.offered -= uint64_t(std::max(0, CanTransmitGetCount(0)));
     CanTransmitClear(0);
     TakeBus(sim, r);
+    r.retried = r.refused;
+    r.refused = DriverRefused();
   });
   return r;
 }
@@ -162,7 +173,7 @@ LinkTxResult LinkPeerTransmit(const LinkModel& model, uint64_t n, const Settings
     done.store(true);
   });
   BusWatch watch{*sim};
-  while (watch.Busy(n) || !done.load()) PauseUs(kPollUs);
+  while (watch.Busy(n, sim->FramesRefused()) || !done.load()) PauseUs(kPollUs);
   peer.join();
   if (r.ran) {
     r.offered = n;

@@ -22,7 +22,9 @@ struct LinkTxResult {
   std::string note;
   uint64_t offered = 0;   // frames handed to the driver (or sent by the peer)
   uint64_t onBus = 0;     // frames the simulated bus carried
-  uint64_t refused = 0;   // answered BEL by the adapter (its queue full)
+  uint64_t refused = 0;   // lost to a refusal: python-can loses each BEL'd frame, the driver
+                          // only what it counted in TxRefused
+  uint64_t retried = 0;   // BEL'd by the adapter (its queue full) and sent again
   uint64_t dropped = 0;   // queued in the adapter, thrown away by "C"
   uint64_t disorder = 0;  // frames on the bus out of order, repeated or altered
   uint64_t skipped = 0;   // numbers missing on the bus (refused, dropped or lost)

@@ -54,6 +54,7 @@ class Sim:
             raise RuntimeError(f"zepslcan-sim did not start: {self.tty!r}")
         self._lines = queue.Queue()
         self.received = []  # frame and command lines the adapter got, in order
+        self.said = []  # its other output (answers to "state", complaints)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -68,6 +69,8 @@ class Sim:
                 return
             if line.startswith("< "):
                 self.received.append(line[2:])
+            elif line:
+                self.said.append(line)
 
     def frames_received(self):
         """The frame lines the adapter got (t, T, r, R)."""
@@ -77,6 +80,13 @@ class Sim:
     def command(self, text):
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
+
+    def sync(self):
+        """Returns once the simulator has carried out the commands sent before."""
+        self._drain()
+        before = len(self.said)
+        self.command("state")
+        return wait_until(lambda: self._drain() or len(self.said) > before)
 
     def close(self):
         if self.proc.poll() is None:

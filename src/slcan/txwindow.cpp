@@ -32,9 +32,9 @@ constexpr uint32_t kRegrowPerFrame = 4;
 // A frame refused for a full queue goes again after one frame time on the
 // bus, at least this long after the refusal.
 constexpr int64_t kRetryMinUs = 200;
-// A full queue slows the model by 3 %, down to half the nominal rate; each
+// A full queue slows the model by 5 %, down to half the nominal rate; each
 // run of this many frames taken without one speeds it up by 0.5 % again.
-constexpr uint32_t kRateCutPercent = 3;
+constexpr uint32_t kRateCutPercent = 5;
 constexpr uint32_t kRateFloorPerMille = 500;
 constexpr uint32_t kRateRegainRun = 256;
 constexpr uint32_t kRateRegainPerMille = 5;

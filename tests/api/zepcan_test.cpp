@@ -811,17 +811,17 @@ TEST_F(ZepcanSim, FifoTargetsLeaveTheStopSignalsWorking)
     }
 }
 
-// Whether the library, asked for a log at path as zepcan asks for it (all
-// log flags, so that lines are written at once), holds it open: the driver
-// keeps its log open, so one of this process's descriptors is then that
-// file. A target whose first write fails (/dev/full) ends the log.
+// Whether the library, asked for a log at path, holds it open: the driver
+// keeps its log open, so one of this process's descriptors is then that file.
 bool LibraryOpensLog(const std::string &path)
 {
     struct stat want {};
     if (stat(path.c_str(), &want) != 0)
         return false;
     bool open = false;
-    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=0x3F").c_str()) == 0)
+    // A write it cannot make (/dev/full) ends the log: one call is traced first.
+    if (CanExInitDriver(("CanCallThread=0;LogFile=\"" + path + "\";LogFlags=0x3F").c_str()) == 0 &&
+        CanExGetDeviceCount(0) >= 0)
         for (int fd = 3; fd < 1024 && !open; ++fd) {
             struct stat st {};
             open = fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
@@ -849,7 +849,7 @@ TEST_F(ZepcanSim, LogTheDriverDidNotOpenIsAnError)
             RunResult r = RunZepcan(args);
             EXPECT_EQ(r.code, opens ? 0 : 1) << args[0] << " --log " << c.path << "\n" << r.err;
             if (!opens) {
-                EXPECT_NE(r.err.find("--log " + c.path + ": the driver could not open its log there " + c.kind),
+                EXPECT_NE(r.err.find("--log " + c.path + ": the driver could not open or write its log there " + c.kind),
                           std::string::npos)
                     << r.err;
             }

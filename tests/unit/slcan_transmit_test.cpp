@@ -27,6 +27,15 @@ protected:
         EXPECT_EQ(written, counted);
     }
 
+    // Queues frames 0 .. count-1 one by one as the transmit FIFO has room.
+    void Stream(uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(WaitUntil([&] { return FifoCount(tx_) < static_cast<int32_t>(kRigFifoSize); }));
+            Queue(Frame(i & 0x7FF, 0));
+            SlcanNotifyTransmit(dev_);
+        }
+    }
+
     // The lines in the order of their first appearance.
     static LineList FirstSeen(const LineList &lines) {
         LineList out;
@@ -145,11 +154,7 @@ TEST_F(TransmitRig, ABusStatePollRefusedDuringAStreamIsNoRefusedFrame) {
     SetULong("StatusPollInterval", 1);
     OpenAndStart();
     constexpr uint32_t kFrames = 200;
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(WaitUntil([&] { return FifoCount(tx_) < static_cast<int32_t>(kRigFifoSize); }));
-        Queue(Frame(i & 0x7FF, 0));
-        SlcanNotifyTransmit(dev_);
-    }
+    Stream(kFrames);
     ASSERT_TRUE(WaitUntil([&] { return Count("TxSent") + Count("TxRefused") + Count("TxUnanswered") == kFrames; },
                           std::chrono::seconds(20)));
     EXPECT_EQ(Count("TxRefused"), 0u);
@@ -157,6 +162,21 @@ TEST_F(TransmitRig, ABusStatePollRefusedDuringAStreamIsNoRefusedFrame) {
     EXPECT_TRUE(sim_.WaitForFramesOnBus(kFrames, 10000));
     ExpectAccounted();
     sim_.SetLineHook(nullptr);
+}
+
+// An adapter that answers commands but not frame lines and refuses "f" with
+// BEL, polled while frames stream: the BEL is the question's, never a
+// refused frame.
+TEST_F(TransmitRig, APollRefusedDuringAStreamIsNoRefusedFrame) {
+    sim_.SetKnowsNodeStatus(false);
+    SetULong("StatusPollInterval", 1);
+    OpenAndStart();
+    constexpr uint32_t kFrames = 200;
+    Stream(kFrames);
+    ASSERT_TRUE(sim_.WaitForFramesOnBus(kFrames, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return Count("TxSent") == kFrames; }));
+    EXPECT_EQ(Count("NodeStatusPollFound"), POLL_UNANSWERED);
+    EXPECT_EQ(Count("TxRefused"), 0u);
 }
 
 // ---- the drain before the channel closes ----

@@ -187,6 +187,18 @@ TEST(SlcanTxWindow, AnAnswerToTheFirstFrameShowsAnAdapterThatAnswers) {
     }
 }
 
+// While the window still learns whether frame lines are answered, a BEL
+// with no frame in flight answers a command: it teaches nothing and refuses
+// nothing.
+TEST(SlcanTxWindow, ABelToACommandWhileLearningIsNoFramesAnswer) {
+    SlcanTxWindow w;
+    TxWindowReset(&w, Config(16, SlcanAckMode::Learn));
+    EXPECT_EQ(TxWindowAnswer(&w, true, nullptr, 0), SlcanAnswerKind::None);
+    EXPECT_TRUE(w.Learning);
+    EXPECT_FALSE(w.Acks);
+    EXPECT_EQ(w.Window, 16u);
+}
+
 TEST(SlcanTxWindow, SilenceToTheFirstFrameShowsAnAdapterThatDoesNotAnswer) {
     SlcanTxWindow w;
     TxWindowReset(&w, Config(16, SlcanAckMode::Learn));

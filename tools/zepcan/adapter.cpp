@@ -1,5 +1,6 @@
 #include "zepcan/adapter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 // Bits of our event object.
 constexpr uint32_t kEvRx = 0x1;
 constexpr uint32_t kEvStatus = 0x2;
+constexpr uint32_t kEvWake = 0x4;
 
 // Any binding source other than the device status (1) and plug-and-play (2)
 // names the FIFO or filter object given by the index.
@@ -26,7 +28,7 @@ constexpr uint64_t kStatusCheckMs = 500;
 
 // The event object belongs to the application, and no call of the API
 // destroys it: it is made once and kept for the life of the process.
-CanEventObj *g_event = nullptr;
+std::atomic<CanEventObj *> g_event{nullptr};
 
 // Several adapters of one command share the driver: the first open starts
 // it, the last close takes it down.
@@ -119,7 +121,7 @@ std::string DriverLogRefusedText(const std::string &path)
         kind = " (not a regular file)";
         break;
     }
-    return "--log " + path + ": the driver could not open its log there" + kind;
+    return "--log " + path + ": the driver could not open or write its log there" + kind;
 }
 
 uint64_t NowMs()
@@ -330,6 +332,12 @@ void Adapter::Wait(uint32_t ms)
     uint32_t bits = CanExWaitForEvent(g_event, ms);
     if (bits & kEvStatus)
         ++g_statusSignals;
+}
+
+void Adapter::Wake()
+{
+    if (g_event)
+        CanExSetEvent(g_event, kEvWake);
 }
 
 int32_t Adapter::Receive(CanMsg *out, int32_t max, uint32_t waitMs)

@@ -62,6 +62,8 @@ public:
     // Waits up to ms for frames or a status change (of any open adapter:
     // they share one event object).
     void Idle(uint32_t ms) { Wait(ms); }
+    // Ends the wait of Idle or Receive early; any thread may call it.
+    static void Wake();
 
     // The bus state (CanStatus) when it changed since the last call, else -1;
     // CheckStatus notices the changes.

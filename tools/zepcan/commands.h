@@ -19,6 +19,7 @@ int RunInfo(const Args &args);
 int RunSim(const Args &args);
 int RunDemo(const Args &args);
 int RunReplay(const Args &args);
+int RunServe(const Args &args);
 
 // "zepcan CMD: text (see zepcan CMD --help)" on standard error; kExitUsage.
 int UsageError(const char *command, const std::string &text);

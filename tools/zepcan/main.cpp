@@ -22,6 +22,7 @@ const char kUsage[] =
     "  info    driver information and version\n"
     "  sim     run a simulated adapter on a pseudo-terminal\n"
     "  demo    a simulated adapter driven through the library, end to end\n"
+    "  serve   share adapters over TCP (socketcand protocol)\n"
     "Run 'zepcan COMMAND --help' for a command's options.\n"
     "Exit codes: 0 success, 1 runtime error, 2 usage error; 130 after Ctrl-C\n"
     "(128 + the signal's number after another stop signal, 143 for SIGTERM).\n";
@@ -34,6 +35,7 @@ struct Command {
 const Command kCommands[] = {
     {"list", RunList}, {"dump", RunDump}, {"send", RunSend}, {"gen", RunGen},
     {"info", RunInfo}, {"sim", RunSim},   {"demo", RunDemo}, {"replay", RunReplay},
+    {"serve", RunServe},
 };
 
 }  // namespace
