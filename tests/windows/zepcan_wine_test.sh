@@ -150,7 +150,7 @@ start_sim
 mkdir "$dir/sub"
 run send -d "COM$port" --log "Z:$dir/sub" 123#11
 expect "--log a directory: exit code" 1 "$rc"
-grep -q "the driver could not open its log there (a directory)" "$dir/err" ||
+grep -q "the driver could not open or write its log there (a directory)" "$dir/err" ||
     fail "--log a directory: $(cat "$dir/err")"
 run send -d "COM$port" --log "Z:$dir/trace.log" 123#11
 expect "--log a file: exit code" 0 "$rc"
