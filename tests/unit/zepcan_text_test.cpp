@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "unit/can_frame.h"
+#include "unit/usb_ids_cases.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/filter_plan.h"
 #include "zepcan/frame_text.h"
@@ -300,6 +301,23 @@ TEST_F(PythonErrorTexts, OpenFailuresAndCodesAreTheToolsOnes)
                                                       {"ERR_MAIN_THREAD_BUSY", ERR_MAIN_THREAD_BUSY}};
     for (const auto &[name, value] : codes)
         EXPECT_EQ(Constant(name), value) << name;
+}
+
+// The cases the driver's UsbIds reader runs too: what the tool lets through
+// the driver takes, and what the driver would drop the tool refuses.
+TEST(ZepcanUsbIds, SameVerdictsAsTheDriver)
+{
+    for (const UsbIdsCase &c : UsbIdsCases()) {
+        std::string ids = "unchanged", err;
+        EXPECT_EQ(UsbIdsOption(ids).apply(c.text, err), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(ids, c.ok ? c.text : "unchanged") << '"' << c.text << '"';
+        EXPECT_EQ(err.empty(), c.ok) << '"' << c.text << '"';
+    }
+    // A blank value is no list: the option was given without one.
+    for (const char *blank : {"", "  "}) {
+        std::string ids, err;
+        EXPECT_FALSE(UsbIdsOption(ids).apply(blank, err)) << '"' << blank << '"';
+    }
 }
 
 struct ParseCase {
