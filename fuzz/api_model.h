@@ -22,7 +22,7 @@
 #include "zepslcan.h"
 
 struct LinkCounts {
-    uint64_t Written = 0, WriteFailed = 0, Sent = 0, Refused = 0, Unanswered = 0;
+    uint64_t Written = 0, WriteFailed = 0, Sent = 0, Refused = 0, Unanswered = 0, Retried = 0;
 };
 
 inline LinkCounts CountsOf(SlcanDevice *dev) {
@@ -31,6 +31,7 @@ inline LinkCounts CountsOf(SlcanDevice *dev) {
     c.Sent = dev->Tx.Sent.load();
     c.Refused = dev->Tx.Refused.load();
     c.Unanswered = dev->Tx.Unanswered.load();
+    c.Retried = dev->Tx.Retried.load();
     c.Written = dev->FramesWritten.load();
     c.WriteFailed = dev->FramesWriteFailed.load();
     return c;
@@ -72,9 +73,10 @@ struct ApiModel {
         Filters.clear();
     }
 
-    // A link's frames, once its main loop has ended: every frame written
-    // whole reached the adapter and was counted once as taken, refused or
-    // unanswered.
+    // A link's frames, once its main loop has ended: every frame taken from
+    // the FIFO was counted once as taken, refused or unanswered; a frame
+    // line beyond its first (one written again after a full adapter queue)
+    // is counted as retried.
     void CheckLinkEnded(uint32_t slot) {
         DeviceModel &d = Devices[slot];
         SlcanDevice *dev = DeviceSlotGet(CAN_INDEX_OF_SLOT(slot));
@@ -87,7 +89,7 @@ struct ApiModel {
         uint64_t written = now.Written - d.Base.Written;
         uint64_t failed = now.WriteFailed - d.Base.WriteFailed;
         uint64_t answered = (now.Sent - d.Base.Sent) + (now.Refused - d.Base.Refused) +
-                            (now.Unanswered - d.Base.Unanswered);
+                            (now.Unanswered - d.Base.Unanswered) + (now.Retried - d.Base.Retried);
         FUZZ_CHECK(answered == written + failed);
         const std::pair<const char *, uint64_t> shown[] = {
             {"TxSent", now.Sent}, {"TxRefused", now.Refused}, {"TxUnanswered", now.Unanswered}};

@@ -5,7 +5,7 @@
  * constants, the callback types and the 56 exported calls.
  *
  * Every call returns 0 or a non-negative count on success and a negative
- * error code (ZEP_ERR_...) on failure, unless its comment says otherwise.
+ * error code (ERR_..., below) on failure, unless its comment says otherwise.
  * No call throws, and every call may be made from any thread. Calls that
  * need a device, FIFO or filter and find none return -1 (also before
  * initialisation and after CanDownDriver).

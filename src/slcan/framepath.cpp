@@ -17,6 +17,7 @@ int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most, bool fromFifo) {
     int64_t since[SLCAN_TX_WINDOW_MAX] = {};
     most = std::min<uint32_t>(most, SLCAN_TX_WINDOW_MAX);
     uint32_t retries = TxWindowTakeRetries(&dev->Tx.Window, msgs, since, most);
+    dev->Tx.Retried.fetch_add(retries, std::memory_order_relaxed);
     int32_t n = static_cast<int32_t>(retries);
     if (fromFifo && retries < most) {
         int32_t got = FifoGetByIndex(dev->Index | INDEX_TX, msgs + retries, static_cast<int32_t>(most - retries));

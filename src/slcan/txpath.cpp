@@ -217,7 +217,6 @@ bool SlcanTxAnswer(void *device, bool refused) {
         return true;
     }
     if (kind == SlcanAnswerKind::Requeued) {
-        tx.Retried.fetch_add(1, std::memory_order_relaxed);
         if (!tx.QueueFull)
             LogWrite(LOG_STATUS, 0, "Device %u: Sendepuffer des Adapters voll (BEL), Id 0x%X wird erneut gesendet",
                      Slot(dev), id);

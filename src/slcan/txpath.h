@@ -28,7 +28,9 @@ struct SlcanTx {
     std::atomic<uint64_t> Sent{0};
     std::atomic<uint64_t> Refused{0};
     std::atomic<uint64_t> Unanswered{0};
-    // Frame lines refused for a full adapter queue and written again.
+    // Frame lines written again after the adapter's queue was full (counted
+    // as the write is tried, so that every line written or lost in a failed
+    // write is one frame's first line or one of these).
     std::atomic<uint64_t> Retried{0};
     uint64_t Shown[4] = {};  // the counts as the device variables last showed them
 };

@@ -87,7 +87,6 @@ TEST_F(TxCountTest, QueueFullRetriesUntilTheAnswerTimeout) {
     EXPECT_TRUE(SlcanTxAnswer(dev_, true));   // frame 1: queue full
     EXPECT_TRUE(SlcanTxAnswer(dev_, false));  // frame 2 was taken
     EXPECT_EQ(Refused(), 0u);
-    EXPECT_EQ(dev_->Tx.Retried.load(), 1u);
     ASSERT_EQ(dev_->Tx.Window.RetryCount, 1u);
     CanMsg again;
     int64_t first = 0;

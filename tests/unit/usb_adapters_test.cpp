@@ -6,6 +6,7 @@
 
 #include "config/memory.h"
 #include "discovery/usb_adapters.h"
+#include "unit/usb_ids_cases.h"
 
 namespace {
 
@@ -69,6 +70,15 @@ TEST(UsbIdsParse, AtMostTheTableSize)
     EXPECT_EQ(table.Vendor[USB_IDS_MAX - 1], 0x1032);  // "1032", read as hexadecimal
     text += ",2000:1";
     EXPECT_FALSE(UsbIdsParse(text.c_str(), &table));
+}
+
+// The cases zepcan's --usb-ids check runs too.
+TEST(UsbIdsParse, SameVerdictsAsTheTool)
+{
+    for (const UsbIdsCase &c : UsbIdsCases()) {
+        UsbIdTable table{};
+        EXPECT_EQ(UsbIdsParse(c.text.c_str(), &table), c.ok) << '"' << c.text << '"';
+    }
 }
 
 UsbDevRec Device(uint16_t vendor, uint16_t product)

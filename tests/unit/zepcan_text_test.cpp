@@ -11,11 +11,16 @@
 
 #include <cstdlib>
 
+#include <fstream>
+#include <optional>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "unit/can_frame.h"
+#include "unit/usb_ids_cases.h"
 #include "zepcan/driver_text.h"
 #include "zepcan/filter_plan.h"
 #include "zepcan/frame_text.h"
@@ -230,6 +235,89 @@ TEST(ZepcanDriverText, CodesInEnglishAndDriverTextsInUtf8)
     EXPECT_EQ(OpenFailureWords(2, -21), "in use by another process (error -21)");
     EXPECT_EQ(OpenFailureWords(0, ERR_NO_HARDWARE), "the adapter cannot be reached (error -21)");
     EXPECT_EQ(StartFailureWords(2, "S6", -22), "the adapter did not answer \"S6\" (error -22)");
+}
+
+// The python-can package words the driver's codes as the tool does; its
+// tables are read from its source, so a text changed on one side only fails
+// here.
+class PythonErrorTexts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ifstream in(ZEP_PYTHON_ERRORS_PATH);
+        ASSERT_TRUE(in) << ZEP_PYTHON_ERRORS_PATH;
+        std::stringstream all;
+        all << in.rdbuf();
+        source_ = all.str();
+    }
+
+    // The double-quoted strings of the python expression that starts with
+    // `opening` and ends with the first `closing` after it.
+    std::vector<std::string> Strings(const std::string &opening, char closing) const
+    {
+        std::vector<std::string> out;
+        size_t start = source_.find(opening);
+        size_t end = start == std::string::npos ? start : source_.find(closing, start + opening.size());
+        if (end == std::string::npos)
+            return out;
+        const std::string body = source_.substr(start, end - start);
+        const std::regex quoted("\"([^\"\\\\]*)\"");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), quoted); it != std::sregex_iterator(); ++it)
+            out.push_back((*it)[1]);
+        return out;
+    }
+
+    // The value of a module-level `NAME = number`, or nullopt.
+    std::optional<int32_t> Constant(const std::string &name) const
+    {
+        std::smatch m;
+        if (!std::regex_search(source_, m, std::regex("(^|\n)" + name + " = (-?[0-9]+)\n")))
+            return std::nullopt;
+        return std::stoi(m[2]);
+    }
+
+    std::string source_;
+};
+
+TEST_F(PythonErrorTexts, CodeTextsAreTheToolsOnes)
+{
+    const std::vector<std::string> texts = Strings("_CODE_TEXTS = (", ')');
+    ASSERT_GT(texts.size(), 1u);
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], DriverErrorMeaning(-static_cast<int32_t>(i))) << "code -" << i;
+    // Both know the same codes: the first past the table is unknown to both.
+    EXPECT_STREQ(DriverErrorMeaning(-static_cast<int32_t>(texts.size())), "unknown error");
+}
+
+TEST_F(PythonErrorTexts, OpenFailuresAndCodesAreTheToolsOnes)
+{
+    const std::vector<std::string> open = Strings("_OPEN_FAILURES = {", '}');
+    ASSERT_EQ(open.size(), 3u);
+    for (uint32_t failure = 1; failure <= open.size(); ++failure)
+        EXPECT_EQ(open[failure - 1] + " (error -21)", OpenFailureWords(failure, -21)) << failure;
+    const std::pair<const char *, int32_t> codes[] = {{"ERR_PARAM", ERR_PARAM},
+                                                      {"ERR_NO_HARDWARE", ERR_NO_HARDWARE},
+                                                      {"ERR_SYSCALL", ERR_SYSCALL},
+                                                      {"ERR_MAIN_THREAD_BUSY", ERR_MAIN_THREAD_BUSY}};
+    for (const auto &[name, value] : codes)
+        EXPECT_EQ(Constant(name), value) << name;
+}
+
+// The cases the driver's UsbIds reader runs too: what the tool lets through
+// the driver takes, and what the driver would drop the tool refuses.
+TEST(ZepcanUsbIds, SameVerdictsAsTheDriver)
+{
+    for (const UsbIdsCase &c : UsbIdsCases()) {
+        std::string ids = "unchanged", err;
+        EXPECT_EQ(UsbIdsOption(ids).apply(c.text, err), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(ids, c.ok ? c.text : "unchanged") << '"' << c.text << '"';
+        EXPECT_EQ(err.empty(), c.ok) << '"' << c.text << '"';
+    }
+    // A blank value is no list: the option was given without one.
+    for (const char *blank : {"", "  "}) {
+        std::string ids, err;
+        EXPECT_FALSE(UsbIdsOption(ids).apply(blank, err)) << '"' << blank << '"';
+    }
 }
 
 struct ParseCase {
