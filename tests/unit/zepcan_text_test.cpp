@@ -14,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,19 +260,30 @@ protected:
         if (end == std::string::npos)
             return out;
         const std::string body = source_.substr(start, end - start);
-        const std::regex quoted("\"([^\"\\\\]*)\"");
-        for (auto it = std::sregex_iterator(body.begin(), body.end(), quoted); it != std::sregex_iterator(); ++it)
-            out.push_back((*it)[1]);
+        // Strings without escapes: each from one quote to the next.
+        for (size_t open = body.find('"'); open != std::string::npos;) {
+            size_t close = body.find('"', open + 1);
+            if (close == std::string::npos)
+                break;
+            out.push_back(body.substr(open + 1, close - open - 1));
+            open = body.find('"', close + 1);
+        }
         return out;
     }
 
     // The value of a module-level `NAME = number`, or nullopt.
     std::optional<int32_t> Constant(const std::string &name) const
     {
-        std::smatch m;
-        if (!std::regex_search(source_, m, std::regex("(^|\n)" + name + " = (-?[0-9]+)\n")))
+        const std::string head = "\n" + name + " = ";
+        size_t at = source_.find(head);
+        if (at == std::string::npos)
             return std::nullopt;
-        return std::stoi(m[2]);
+        size_t from = at + head.size();
+        size_t to = source_.find('\n', from);
+        const std::string digits = source_.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (digits.empty() || digits.find_first_not_of("-0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoi(digits);
     }
 
     std::string source_;
