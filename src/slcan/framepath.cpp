@@ -14,15 +14,18 @@
 
 int32_t SlcanWriteFrames(SlcanDevice *dev, uint32_t most, bool fromFifo) {
     CanMsg msgs[SLCAN_TX_WINDOW_MAX];
-    int64_t since[SLCAN_TX_WINDOW_MAX] = {};
+    int64_t since[SLCAN_TX_WINDOW_MAX];
     most = std::min<uint32_t>(most, SLCAN_TX_WINDOW_MAX);
     uint32_t retries = TxWindowTakeRetries(&dev->Tx.Window, msgs, since, most);
-    dev->Tx.Retried.fetch_add(retries, std::memory_order_relaxed);
+    if (retries > 0)
+        dev->Tx.Retried.fetch_add(retries, std::memory_order_relaxed);
     int32_t n = static_cast<int32_t>(retries);
     if (fromFifo && retries < most) {
         int32_t got = FifoGetByIndex(dev->Index | INDEX_TX, msgs + retries, static_cast<int32_t>(most - retries));
         n += got > 0 ? got : 0;
     }
+    for (int32_t i = static_cast<int32_t>(retries); i < n; ++i)
+        since[i] = 0;  // first written now
     if (n <= 0)
         return 0;
     // One record per frame, as the trace of a single frame looks, however

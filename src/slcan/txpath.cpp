@@ -55,7 +55,6 @@ void Configure(SlcanDevice *dev) {
         c.Acks = SlcanAckMode::Never;
     c.AnswerTimeoutUs = VarGetAsULong("TxAnswerTimeout", VAR_MASK_DRIVER, vars) * kUsPerMs;
     c.BitRate = dev->Traits.BusBitRate;  // set by the start from the line it sent; 0 unknown
-    c.RefuseAtOnce = dev->Traits.ListenOnly;
     if (c.BitRate == 0 && c.Acks == SlcanAckMode::Never)
         c.BitRate = kFallbackBitRate;
     TxWindowReset(&dev->Tx.Window, c);
@@ -88,8 +87,7 @@ void CountLost(SlcanDevice *dev, uint32_t lost, const char *why) {
 void ShowRefusal(SlcanDevice *dev) {
     dev->Rx.Refusal = true;
     std::lock_guard<std::mutex> lock(dev->StatusLock);
-    if (dev->Status.CanStatus == CAN_STATUS_OK)
-        dev->Status.CanStatus = CAN_STATUS_ERROR;
+    dev->Status.CanStatus = static_cast<uint8_t>(SlcanRxCanStatus(&dev->Rx));
 }
 
 // The counts go to the read-only device variables when they changed.

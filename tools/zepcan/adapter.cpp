@@ -252,14 +252,10 @@ bool Adapter::StartBus(std::string &error)
     const std::string words = AdapterWords(choice_);
     r = CanSetMode(dev_, choice_.listen ? OP_CAN_START_LOM : OP_CAN_START, CAN_CMD_NONE);
     if (r < 0) {
-        // Nothing at all came from the port: no line, no answer to "V" or "N".
-        constexpr uint32_t kCommandUnanswered = 2;  // LastCommandFailure
-        bool nothing = Number("LastCommandFailure") == kCommandUnanswered && Number("AdapterAnswersFound") == 0 &&
-                       Text("AdapterVersion").empty() && Text("AdapterSerial").empty();
+        bool nothingHeard = Number("AdapterAnswersFound") == 0 && Text("AdapterVersion").empty() &&
+                            Text("AdapterSerial").empty();
         error = "cannot start the CAN bus on " + words + ": " +
-                (nothing ? "nothing answers on this port (no SLCAN adapter there, or it is not connected or "
-                           "powered)" + std::string(" (error ") + std::to_string(r) + ")"
-                         : StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r));
+                StartFailureWords(Number("LastCommandFailure"), Text("LastCommandLine"), r, nothingHeard);
         Close();
         return false;
     }

@@ -140,8 +140,11 @@ std::string TtyPathProblem(const std::string &path)
     return "not a tty (not a character device)";
 }
 
-std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code)
+std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code, bool nothingHeard)
 {
+    if (failure == kStartSilent && nothingHeard)
+        return "nothing answers on this port (no SLCAN adapter there, or it is not connected or powered)" +
+               InBrackets(code);
     switch (failure) {
     case kStartRefused:
         return "the adapter refused " + Quoted(line) + InBrackets(code);

@@ -28,4 +28,6 @@ std::string TtyPathProblem(const std::string &path);
 
 // Why a start failed, from LastCommandFailure and LastCommandLine
 // ("the adapter refused \"S4\""); code is CanSetMode's result.
-std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code);
+// nothingHeard: the adapter never said anything on this link (no answer to
+// "V" or "N", no line at all), so an unanswered line means an empty port.
+std::string StartFailureWords(uint32_t failure, const std::string &line, int32_t code, bool nothingHeard = false);
